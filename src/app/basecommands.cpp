@@ -1,9 +1,9 @@
 #include "basecommands.h"
 
+#include "atomicfile.h"
 #include "failure.h"
 #include "pointtable.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <exception>
 
@@ -79,7 +79,7 @@ void BaseCommands::ToolButton6Click()
     if (!table_.isOpen() || baseFileName_.isEmpty())
         return;
     const QString dir = QFileInfo(baseFileName_).path();
-    if (!QFileInfo(dir).isDir() && !QDir().mkdir(dir))
+    if (!QFileInfo(dir).isDir() && !createDirectory(dir))
         throw Failure(QStringLiteral("Cannot create ") + dir);
     saveToFile(table_, baseFileName_, format_);
     modified_.clear();

@@ -1,5 +1,6 @@
 #include "basefile.h"
 
+#include "atomicfile.h"
 #include "failure.h"
 #include "filedescriptor.h"
 #include "pointtable.h"
@@ -841,92 +842,6 @@ private:
 
 // Writing -----------------------------------------------------------------------
 
-// A file written under a temporary name beside its target and renamed over
-// it once everything is on disk.
-class AtomicFile
-{
-public:
-    explicit AtomicFile(const QString& fileName) : shownName_(fullName(fileName))
-    {
-        if (fileName.isEmpty())
-            fail(ENOENT);
-        QFileInfo info(fileName);
-        QString target = info.absoluteFilePath();
-        if (info.isSymLink() && info.exists())
-            target = info.canonicalFilePath(); // replace the file, not the link
-        if (QFileInfo(target).isDir())
-            fail(EISDIR);
-        target_ = QFile::encodeName(target);
-        // A file that may not be written is not replaced either.
-        if (::access(target_.constData(), F_OK) == 0 && ::access(target_.constData(), W_OK) != 0)
-            fail(errno);
-        const QByteArray directory = QFile::encodeName(QFileInfo(target).absolutePath());
-        // A short name, so that a long target name cannot make it too long.
-        temp_ = directory + "/.lorvet-XXXXXX";
-        const int fd = ::mkstemp(temp_.data());
-        if (fd < 0)
-            fail(errno);
-        fd_ = std::make_unique<FileDescriptor>(fd);
-        created_ = true;
-        struct stat old;
-        mode_t mode = 0;
-        if (::stat(target_.constData(), &old) == 0) {
-            mode = old.st_mode & 07777;
-        } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd, mode);
-    }
-    ~AtomicFile() { discard(); }
-    AtomicFile(const AtomicFile&) = delete;
-    AtomicFile& operator=(const AtomicFile&) = delete;
-
-    int fd() const { return fd_->get(); }
-
-    // Syncs the temporary file and renames it over the target.
-    void commit()
-    {
-        if (::fsync(fd()) != 0 || !fd_->close())
-            throw DatabaseError(writeErrorMessage);
-        if (::rename(temp_.constData(), target_.constData()) != 0)
-            fail(errno);
-        created_ = false;
-        // Make the rename itself durable; a failure here loses nothing already written.
-        const QByteArray directory =
-            QFile::encodeName(QFileInfo(QFile::decodeName(target_)).absolutePath());
-        const int dirFd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
-    }
-
-    void discard()
-    {
-        if (fd_)
-            fd_->close();
-        if (created_) {
-            ::unlink(temp_.constData());
-            created_ = false;
-        }
-    }
-
-private:
-    [[noreturn]] void fail(int error)
-    {
-        throw DatabaseError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(shownName_, systemError(error)));
-    }
-
-    QString shownName_;
-    QByteArray target_;
-    QByteArray temp_;
-    std::unique_ptr<FileDescriptor> fd_;
-    bool created_ = false;
-};
-
 class Writer
 {
 public:
@@ -1121,7 +1036,13 @@ void saveToFile(PointTable& table, const QString& fileName, const BaseFileFormat
 {
     if (!table.isOpen())
         throw DatabaseError(closedMessage);
-    AtomicFile file(fileName);
+    const QString shownName = fullName(fileName);
+    AtomicFile file(fileName, [&shownName](AtomicFile::Step step, int error) {
+        if (step == AtomicFile::Step::Write)
+            return std::make_exception_ptr(DatabaseError(writeErrorMessage));
+        return std::make_exception_ptr(DatabaseError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(shownName, systemError(error))));
+    });
 
     table.holdNotifications();
     const bool wasFiltered = table.filtered();
@@ -1132,7 +1053,6 @@ void saveToFile(PointTable& table, const QString& fileName, const BaseFileFormat
         writeTable(table, out);
         file.commit();
     } catch (...) {
-        file.discard();
         if (wasFiltered) {
             try {
                 table.setFiltered(true);

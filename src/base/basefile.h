@@ -55,9 +55,9 @@ private:
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(BaseFileFormat::Settings)
 
-// Writes the open table into `fileName`. The file is written under a
-// temporary name in the same directory, synced and then renamed over the
-// target, so a failed save leaves any previous file as it was. Throws
+// Writes the open table into `fileName` through AtomicFile, so a failed or
+// killed save leaves any previous file as it was and no temporary file;
+// links to the file stay as they are. Throws
 // DatabaseError: "Cannot perform this operation on a closed dataset",
 // "Cannot create file "<path>". <reason>", "Stream write error", or a
 // failure of settling a pending edit. Filtering and notifications are

@@ -15,6 +15,19 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the present descriptor, if any, and takes `fd`.
+    void reset(int fd)
+    {
+        close();
+        fd_ = fd;
+    }
     // Closes the descriptor; false when closing reports an error.
     bool close()
     {

@@ -1,17 +1,19 @@
 #include "settingsfile.h"
 
+#include "atomicfile.h"
 #include "failure.h"
 #include "filedescriptor.h"
 #include "windows1251.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +108,8 @@ public:
             return false;
         head = first.toByteArray();
         bool complete = head.endsWith('\n');
+        if (lines_ == 0 && !complete && file_.atEnd() && head.size() < kHeadLimit)
+            loneLineCr_ = head.endsWith('\r');
         while (!complete && !file_.atEnd()) {
             const QByteArrayView rest = chunks_.next();
             if (rest.isEmpty())
@@ -124,23 +128,60 @@ public:
 
     qint64 lines() const { return lines_; }
     bool firstLineCrlf() const { return crlf_; }
+    // The same, as seen after a first write has ended a file of one line
+    // without a line break with "\n".
+    bool firstLineCrlfLater() const { return crlf_ || loneLineCr_; }
 
 private:
     QFile& file_;
     ChunkReader chunks_;
     qint64 lines_ = 0;
     bool crlf_ = false;
+    bool loneLineCr_ = false;
 };
 
-// Where one write goes in the present file.
-struct WritePlan
+// One key of a write: where it goes in the present file and what it becomes.
+struct KeyPlan
 {
-    qint64 keyLine = -1;     // the line of the key, replaced
-    QString keyName;         // its name as the file spells it
-    qint64 insertAfter = -1; // the last line of the section, when the key is new
-    bool sectionFound = false;
-    bool crlf = false;
+    QString key;
+    QByteArray value;
+    qsizetype lastEntry = 0; // the write that gives its final value and line break
+    qint64 fileLine = -1;    // the line of the key, replaced
+    QString fileName;        // its name as the file spells it
 };
+
+// One section of a write. New keys go after its last line that is not blank,
+// in the order they are first written; a section the file lacks goes at the
+// end, in that order too.
+struct SectionPlan
+{
+    QString name;
+    qsizetype firstEntry = 0;
+    bool found = false;
+    qint64 insertAfter = -1;
+    std::vector<KeyPlan> keys;
+};
+
+enum class Presence { Missing, Regular, Unreadable };
+
+// Opens the file only when it is a regular one, like a base file: a FIFO
+// or a device would block the read or feed it without end.
+Presence openForReading(const QString& fileName, QFile& file)
+{
+    FileDescriptor fd(
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno == ENOENT ? Presence::Missing : Presence::Unreadable;
+    struct stat info
+    {
+    };
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Presence::Unreadable;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return Presence::Unreadable;
+    fd.release();
+    return Presence::Regular;
+}
 
 bool writeAll(int fd, QByteArrayView bytes)
 {
@@ -217,8 +258,8 @@ std::optional<int> SettingsFile::parseInteger(const QString& text)
 
 std::optional<QString> SettingsFile::lookup(const QString& section, const QString& key) const
 {
-    QFile file(fileName_);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (openForReading(fileName_, file) != Presence::Regular)
         return std::nullopt;
     LineScanner scanner(file);
     QByteArray head;
@@ -255,89 +296,181 @@ bool SettingsFile::readBool(const QString& section, const QString& key, bool fal
     return readInteger(section, key, fallback ? 1 : 0) != 0;
 }
 
+QString SettingsFile::writeFailureText() const
+{
+    return QStringLiteral("Unable to write to %1").arg(QFileInfo(fileName_).absoluteFilePath());
+}
+
 void SettingsFile::failWrite() const
 {
-    throw Failure(
-        QStringLiteral("Unable to write to %1").arg(QFileInfo(fileName_).absoluteFilePath()));
+    throw Failure(writeFailureText());
+}
+
+void SettingsWrites::setString(const QString& section, const QString& key, const QString& value)
+{
+    entries_.push_back({section, key, value});
+}
+
+void SettingsWrites::setInteger(const QString& section, const QString& key, int value)
+{
+    setString(section, key, QString::number(value));
+}
+
+void SettingsWrites::setBool(const QString& section, const QString& key, bool value)
+{
+    setString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void SettingsFile::writeString(const QString& section, const QString& key, const QString& value)
 {
-    QString stored = value;
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-        if (stored.at(i) == u'\n' || stored.at(i) == u'\r') {
-            stored.truncate(i);
-            break;
+    SettingsWrites writes;
+    writes.setString(section, key, value);
+    write(writes);
+}
+
+void SettingsFile::writeInteger(const QString& section, const QString& key, int value)
+{
+    SettingsWrites writes;
+    writes.setInteger(section, key, value);
+    write(writes);
+}
+
+void SettingsFile::writeBool(const QString& section, const QString& key, bool value)
+{
+    SettingsWrites writes;
+    writes.setBool(section, key, value);
+    write(writes);
+}
+
+// The file is read once to place every key and copied once into its
+// replacement. Each key lands where writing the values one by one would put
+// it, so the bytes are those of single writes in the same order.
+void SettingsFile::write(const SettingsWrites& writes)
+{
+    const std::vector<SettingsWrites::Entry>& entries = writes.entries();
+    if (entries.empty())
+        return;
+    std::vector<SectionPlan> sections;
+    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i) {
+        const SettingsWrites::Entry& entry = entries[std::size_t(i)];
+        auto section = std::find_if(sections.begin(), sections.end(), [&](const SectionPlan& s) {
+            return sameName(s.name, entry.section);
+        });
+        if (section == sections.end()) {
+            sections.push_back({entry.section, i, false, -1, {}});
+            section = sections.end() - 1;
         }
+        auto key = std::find_if(section->keys.begin(), section->keys.end(),
+                                [&](const KeyPlan& k) { return sameName(k.key, entry.key); });
+        if (key == section->keys.end()) {
+            section->keys.push_back({entry.key, {}, 0, -1, {}});
+            key = section->keys.end() - 1;
+        }
+        QString stored = entry.value;
+        for (qsizetype c = 0; c < stored.size(); ++c) {
+            if (stored.at(c) == u'\n' || stored.at(c) == u'\r') {
+                stored.truncate(c);
+                break;
+            }
+        }
+        key->value = stored.toUtf8();
+        key->lastEntry = i;
     }
 
-    const QByteArray path = QFile::encodeName(fileName_);
-    struct stat present
-    {
-    };
-    const bool exists = ::stat(path.constData(), &present) == 0;
-
-    QFile in(fileName_);
-    if (exists && !in.open(QIODevice::ReadOnly))
+    QFile in;
+    const Presence presence = openForReading(fileName_, in);
+    if (presence == Presence::Unreadable)
         failWrite(); // never replace a file that could not be read
+    const bool exists = presence == Presence::Regular;
 
-    WritePlan plan;
+    bool crlfFirst = false;
+    bool crlfLater = false;
     if (exists) {
         LineScanner scanner(in);
         QByteArray head;
-        bool inSection = false;
-        bool done = false;
+        SectionPlan* current = nullptr;
         while (scanner.next(head)) {
             const qint64 index = scanner.lines() - 1;
             const Line line = parse(head, index == 0);
-            if (done)
-                continue;
             if (line.kind == Line::Kind::Section) {
-                if (inSection) {
-                    done = true;
-                    continue;
+                // Only the first section of a name counts.
+                current = nullptr;
+                for (SectionPlan& section : sections) {
+                    if (!section.found && sameName(line.name, section.name)) {
+                        section.found = true;
+                        section.insertAfter = index;
+                        current = &section;
+                        break;
+                    }
                 }
-                if (!plan.sectionFound && sameName(line.name, section)) {
-                    inSection = plan.sectionFound = true;
-                    plan.insertAfter = index;
-                }
-            } else if (inSection) {
+            } else if (current) {
                 if (line.kind != Line::Kind::Blank)
-                    plan.insertAfter = index;
-                if (line.kind == Line::Kind::Key && sameName(line.name, key)) {
-                    plan.keyLine = index;
-                    plan.keyName = line.name;
-                    done = true;
+                    current->insertAfter = index;
+                if (line.kind != Line::Kind::Key)
+                    continue;
+                for (KeyPlan& key : current->keys) {
+                    if (key.fileLine < 0 && sameName(line.name, key.key)) {
+                        key.fileLine = index;
+                        key.fileName = line.name;
+                        break;
+                    }
                 }
             }
         }
         if (in.error() != QFileDevice::NoError)
             failWrite();
-        plan.crlf = scanner.firstLineCrlf();
+        crlfFirst = scanner.firstLineCrlf();
+        crlfLater = scanner.firstLineCrlfLater();
         in.seek(0);
     }
 
-    const QByteArray eol = plan.crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
-    const QByteArray keyLine =
-        (plan.keyLine >= 0 ? plan.keyName : key).toUtf8() + '=' + stored.toUtf8() + eol;
+    // A write after the first sees the line break the first one may have
+    // ended the file's first line with.
+    const auto eolOf = [&](qsizetype entry) {
+        return (entry == 0 ? crlfFirst : crlfLater) ? QByteArrayLiteral("\r\n")
+                                                    : QByteArrayLiteral("\n");
+    };
+    const auto lineOf = [&](const KeyPlan& key) {
+        return (key.fileLine >= 0 ? key.fileName : key.key).toUtf8() + '=' + key.value +
+               eolOf(key.lastEntry);
+    };
+    // A line without a line break is ended by the first write that adds a
+    // line after it.
+    const QByteArray endOfLast = eolOf(0);
 
-    // A fresh name beside the file, so that the rename stays on one file
-    // system; the mode 0666 goes through the umask as for any new file.
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
-        temporary = path + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    std::map<qint64, const KeyPlan*> replaced;
+    std::map<qint64, const SectionPlan*> insertions;
+    for (const SectionPlan& section : sections) {
+        bool newKeys = false;
+        for (const KeyPlan& key : section.keys) {
+            if (key.fileLine >= 0)
+                replaced.emplace(key.fileLine, &key);
+            else
+                newKeys = true;
+        }
+        if (section.found && newKeys)
+            insertions.emplace(section.insertAfter, &section);
     }
-    FileDescriptor out(fd);
-    if (out.get() < 0)
-        failWrite();
-    bool ok = !exists || ::fchmod(out.get(), present.st_mode & 07777) == 0;
+
+    AtomicFile out(fileName_, [this](AtomicFile::Step, int) {
+        return std::make_exception_ptr(Failure(writeFailureText()));
+    });
+    bool ok = true;
+    bool inputAtLineStart = true;
+    bool outputAtLineStart = true;
+    const auto put = [&](QByteArrayView bytes) {
+        ok = ok && writeAll(out.fd(), bytes);
+        if (!bytes.isEmpty())
+            outputAtLineStart = bytes.endsWith('\n');
+    };
+    const auto emitNewKeys = [&](const SectionPlan& section) {
+        for (const KeyPlan& key : section.keys) {
+            if (key.fileLine < 0)
+                put(lineOf(key));
+        }
+    };
 
     qint64 index = 0;
-    bool atLineStart = true;
     ChunkReader chunks(in);
     while (ok && exists && !in.atEnd()) {
         const QByteArrayView chunk = chunks.next();
@@ -345,51 +478,34 @@ void SettingsFile::writeString(const QString& section, const QString& key, const
             ok = false;
             break;
         }
-        if (index != plan.keyLine)
-            ok = writeAll(out.get(), chunk);
-        else if (atLineStart)
-            ok = writeAll(out.get(), keyLine);
-        atLineStart = chunk.endsWith('\n');
-        if (atLineStart || in.atEnd()) {
-            if (ok && index == plan.insertAfter && plan.keyLine < 0) {
-                if (!atLineStart)
-                    ok = writeAll(out.get(), eol);
-                ok = ok && writeAll(out.get(), keyLine);
-                atLineStart = true;
+        const auto key = replaced.find(index);
+        if (key == replaced.end())
+            put(chunk);
+        else if (inputAtLineStart)
+            put(lineOf(*key->second));
+        inputAtLineStart = chunk.endsWith('\n');
+        if (inputAtLineStart || in.atEnd()) {
+            const auto section = insertions.find(index);
+            if (section != insertions.end()) {
+                if (!outputAtLineStart)
+                    put(endOfLast);
+                emitNewKeys(*section->second);
             }
-            if (atLineStart)
-                ++index;
+            ++index;
         }
     }
-    if (ok && !plan.sectionFound) {
-        if (!atLineStart)
-            ok = writeAll(out.get(), eol);
-        ok = ok && writeAll(out.get(), '[' + section.toUtf8() + ']' + eol) &&
-             writeAll(out.get(), keyLine);
+    for (const SectionPlan& section : sections) {
+        if (section.found)
+            continue;
+        if (!outputAtLineStart)
+            put(endOfLast);
+        put('[' + section.name.toUtf8() + ']' + eolOf(section.firstEntry));
+        emitNewKeys(section);
     }
     ok = ok && in.error() == QFileDevice::NoError;
-    ok = ok && ::fsync(out.get()) == 0;
-    ok = out.close() && ok;
-    ok = ok && ::rename(temporary.constData(), path.constData()) == 0;
-    if (!ok) {
-        ::unlink(temporary.constData());
+    if (!ok)
         failWrite();
-    }
-    // Make the rename itself durable.
-    const QByteArray directory = QFile::encodeName(QFileInfo(fileName_).absolutePath());
-    FileDescriptor dir(::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
-}
-
-void SettingsFile::writeInteger(const QString& section, const QString& key, int value)
-{
-    writeString(section, key, QString::number(value));
-}
-
-void SettingsFile::writeBool(const QString& section, const QString& key, bool value)
-{
-    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    out.commit();
 }
 
 } // namespace kelvora

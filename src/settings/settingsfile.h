@@ -2,8 +2,30 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace kelvora {
+
+// Values for SettingsFile::write, in the order they are written.
+class SettingsWrites
+{
+public:
+    struct Entry
+    {
+        QString section;
+        QString key;
+        QString value;
+    };
+
+    void setString(const QString& section, const QString& key, const QString& value);
+    void setInteger(const QString& section, const QString& key, int value);
+    void setBool(const QString& section, const QString& key, bool value);
+
+    const std::vector<Entry>& entries() const { return entries_; }
+
+private:
+    std::vector<Entry> entries_;
+};
 
 // "settings.ini" beside the executable, read and written with profile
 // semantics: no cache (every read looks at the file on disk, every write
@@ -32,22 +54,28 @@ public:
     // Read as an integer with the fallback 1 or 0; any non-zero value is true.
     bool readBool(const QString& section, const QString& key, bool fallback) const;
 
-    // Each write updates the file at once and replaces it atomically (a
-    // temporary file in the same directory, synced, then renamed over it).
+    // Each write updates the file at once and replaces it through
+    // AtomicFile (links stay links, a read-only file is refused). A file
+    // that is there but cannot be read as a regular file is never replaced.
     // A missing file is created; a new section goes at the end of the file, a
-    // new key after the last line of its section. Failures throw Failure
-    // with "Unable to write to <full path>"; earlier writes stay.
-    // Strings are written unchanged up to their first line break, which a
-    // line-based file cannot hold.
+    // new key after the last line of its section that is not blank. Failures
+    // throw Failure with "Unable to write to <full path>"; earlier writes
+    // stay. Strings are written unchanged up to their first line break,
+    // which a line-based file cannot hold.
     void writeString(const QString& section, const QString& key, const QString& value);
     void writeInteger(const QString& section, const QString& key, int value);
     void writeBool(const QString& section, const QString& key, bool value);
+    // All the values in one rewrite: the file ends byte for byte as the
+    // single writes in the same order would leave it, but is replaced once,
+    // or, when the write fails, not at all.
+    void write(const SettingsWrites& writes);
 
     // The integer a stored value stands for, or nothing when it is not one.
     static std::optional<int> parseInteger(const QString& text);
 
 private:
     std::optional<QString> lookup(const QString& section, const QString& key) const;
+    QString writeFailureText() const;
     [[noreturn]] void failWrite() const;
 
     QString fileName_;

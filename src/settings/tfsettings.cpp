@@ -25,7 +25,7 @@ namespace kelvora {
 struct TFsettings::Key
 {
     std::function<void()> read;
-    std::function<void()> write;
+    std::function<void(SettingsWrites&)> write;
 };
 
 namespace {
@@ -163,16 +163,16 @@ void TFsettings::buildKeys()
         return Key{[file, box, section, key] {
                        box->setChecked(file->readBool(section, key, box->isChecked()));
                    },
-                   [file, box, section, key] {
-                       file->writeBool(section, key, box->isChecked());
+                   [box, section, key](SettingsWrites& out) {
+                       out.setBool(section, key, box->isChecked());
                    }};
     };
     auto radio = [file](QRadioButton* button, const QString& section, const QString& key) {
         return Key{[file, button, section, key] {
                        setRadioOn(button, file->readBool(section, key, button->isChecked()));
                    },
-                   [file, button, section, key] {
-                       file->writeBool(section, key, button->isChecked());
+                   [button, section, key](SettingsWrites& out) {
+                       out.setBool(section, key, button->isChecked());
                    }};
     };
     auto toggle = [file](QAbstractButton* button, const QString& section, const QString& key) {
@@ -180,8 +180,8 @@ void TFsettings::buildKeys()
         return Key{[file, button, section, key] {
                        button->setChecked(file->readBool(section, key, button->isChecked()));
                    },
-                   [file, button, section, key] {
-                       file->writeBool(section, key, button->isChecked());
+                   [button, section, key](SettingsWrites& out) {
+                       out.setBool(section, key, button->isChecked());
                    }};
     };
 
@@ -197,9 +197,9 @@ void TFsettings::buildKeys()
                                     file->readBool(kBase, QStringLiteral("allbaseinonecatalog"),
                                                    basePathSpecial_->isChecked()));
                      },
-                     [this, file] {
-                         file->writeBool(kBase, QStringLiteral("allbaseinonecatalog"),
-                                         basePathSpecial_->isChecked());
+                     [this](SettingsWrites& out) {
+                         out.setBool(kBase, QStringLiteral("allbaseinonecatalog"),
+                                     basePathSpecial_->isChecked());
                      }});
     keys_.push_back(
         {[this, file, exeDir] {
@@ -208,8 +208,8 @@ void TFsettings::buildKeys()
                                           : directoryEdit1_->text();
              directoryEdit1_->setText(file->readString(kBase, QStringLiteral("catalog"), fallback));
          },
-         [this, file] {
-             file->writeString(kBase, QStringLiteral("catalog"), directoryEdit1_->text());
+         [this](SettingsWrites& out) {
+             out.setString(kBase, QStringLiteral("catalog"), directoryEdit1_->text());
          }});
     keys_.push_back(checkBox(baseOpenWithImg_, kBase, QStringLiteral("openwithimg")));
     keys_.push_back(checkBox(mapRefresh_, kSystem, QStringLiteral("maprefresh")));
@@ -232,24 +232,23 @@ void TFsettings::buildKeys()
     if (QAbstractSlider* radius = main_.radius) {
         // Kept within 0 to 100; valueChanged runs the main window's handler
         // when the position moves.
-        keys_.push_back(
-            {[file, radius] {
-                 const int stored =
-                     file->readInteger(kMapSearch, QStringLiteral("radius"), radius->value());
-                 radius->setValue(std::clamp(stored, 0, 100));
-             },
-             [file, radius] {
-                 file->writeInteger(kMapSearch, QStringLiteral("radius"), radius->value());
-             }});
+        keys_.push_back({[file, radius] {
+                             const int stored = file->readInteger(
+                                 kMapSearch, QStringLiteral("radius"), radius->value());
+                             radius->setValue(std::clamp(stored, 0, 100));
+                         },
+                         [radius](SettingsWrites& out) {
+                             out.setInteger(kMapSearch, QStringLiteral("radius"), radius->value());
+                         }});
     }
     if (main_.panel || main_.setPanelWidth) {
         keys_.push_back({[this, file] {
-                             setPanelWidth(file->readInteger(kSystem, QStringLiteral("panelwidth"),
-                                                             panelWidth()));
+                             const int stored = file->readInteger(
+                                 kSystem, QStringLiteral("panelwidth"), panelWidth());
+                             setPanelWidth(boundedPanelWidth(stored, screenWidth()));
                          },
-                         [this, file] {
-                             file->writeInteger(kSystem, QStringLiteral("panelwidth"),
-                                                panelWidth());
+                         [this](SettingsWrites& out) {
+                             out.setInteger(kSystem, QStringLiteral("panelwidth"), panelWidth());
                          }});
     }
     if (QAbstractButton* search = main_.searchMode) {
@@ -264,8 +263,8 @@ void TFsettings::buildKeys()
                      add->setChecked(!file->readBool(kSystem, QStringLiteral("mapsearch"),
                                                      search->isChecked()));
              },
-             [file, search] {
-                 file->writeBool(kSystem, QStringLiteral("mapsearch"), search->isChecked());
+             [search](SettingsWrites& out) {
+                 out.setBool(kSystem, QStringLiteral("mapsearch"), search->isChecked());
              }});
     }
 }
@@ -283,8 +282,11 @@ void TFsettings::IMPDIFFPOINTClick()
 
 void TFsettings::FSOkClick()
 {
+    // One rewrite of the file for all the keys.
+    SettingsWrites writes;
     for (const Key& key : keys_)
-        key.write();
+        key.write(writes);
+    settingsFile_.write(writes);
 }
 
 void TFsettings::FSOkPressed()
@@ -294,6 +296,20 @@ void TFsettings::FSOkPressed()
     setResult(QDialog::Accepted);
     guarded([this] { FSOkClick(); });
     done(QDialog::Accepted);
+}
+
+int boundedPanelWidth(int stored, int screenWidth)
+{
+    // What the splitter's drag leaves: the splitter's pixel and 30 of map.
+    constexpr int mapKeeps = 31;
+    return std::clamp(stored, 0, std::max(0, screenWidth - mapKeeps));
+}
+
+int TFsettings::screenWidth() const
+{
+    const QWidget* window = main_.panel ? main_.panel->window() : this;
+    const QScreen* screen = window->screen();
+    return screen ? screen->availableGeometry().width() : 0;
 }
 
 int TFsettings::panelWidth() const

@@ -33,11 +33,17 @@ struct MainWindowControls
     // Panel1. Its width is set by the optional setPanelWidth when given;
     // otherwise, inside a QSplitter, through QSplitter::setSizes (the other
     // children share the rest, so the layout honours it), elsewhere by
-    // resize(). It is read by the optional panelWidth, else by width().
+    // resize(). It is read by the optional panelWidth, else by width(). A
+    // restored width is kept within boundedPanelWidth() for the screen of
+    // the panel's window.
     QWidget* panel = nullptr;
     std::function<void(int)> setPanelWidth;
     std::function<int()> panelWidth;
 };
+
+// The panel width a stored value gives on a screen `screenWidth` pixels wide:
+// not negative, and never so wide that the map beside it disappears.
+int boundedPanelWidth(int stored, int screenWidth);
 
 // The settings window "Настройки". Creating it reads the settings file into
 // its own controls and into the main window's (FormCreate); "Сохранить"
@@ -73,8 +79,9 @@ public:
 
     // IMPNAMES is shown exactly when IMPDIFFPOINT is not checked.
     void IMPDIFFPOINTClick();
-    // Writes all seventeen keys from the controls as they stand; throws
-    // Failure at the first key that cannot be written.
+    // Writes all seventeen keys from the controls as they stand, in one
+    // rewrite of the file; throws Failure when it cannot be written, and the
+    // file then stays as it was.
     void FSOkClick();
 
 private:
@@ -86,6 +93,7 @@ private:
     void FSOkPressed();
     int panelWidth() const;
     void setPanelWidth(int width);
+    int screenWidth() const;
 
     SettingsFile& settingsFile_;
     MainWindowControls main_;

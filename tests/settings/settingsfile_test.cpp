@@ -4,9 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using kelvora::Failure;
 using kelvora::SettingsFile;
@@ -274,6 +278,69 @@ TEST_F(SettingsFileTest, AWriteThatCannotBeDoneFails)
     }
     EXPECT_TRUE(QFileInfo(path()).isDir());
     EXPECT_EQ(entries(), (QStringList{QStringLiteral("blocker"), QStringLiteral("settings.ini")}));
+}
+
+TEST_F(SettingsFileTest, ReadOnlyAndLinkedFilesStayAsTheUserMadeThem)
+{
+    const QByteArray before = "[base]\nk=0\n";
+    const QByteArray after = "[base]\nk=1\n";
+    const auto write = [](const QString& target) {
+        try {
+            SettingsFile(target).writeBool(QStringLiteral("base"), QStringLiteral("k"), true);
+        } catch (const Failure& failure) {
+            return failure.message();
+        }
+        return QString();
+    };
+
+    // Read-only, also for root.
+    writeBytes(path(), before);
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
+    EXPECT_EQ(write(path()), QStringLiteral("Unable to write to ") + path());
+    EXPECT_EQ(readBytes(path()), before);
+    QFile::remove(path());
+
+    // A link to the real file, and a link to a file not made yet.
+    const QString real = dir_.filePath(QStringLiteral("real.ini"));
+    writeBytes(real, before);
+    ASSERT_TRUE(QFile::link(real, path()));
+    EXPECT_EQ(write(path()), QString());
+    EXPECT_EQ(QFileInfo(path()).symLinkTarget(), real);
+    EXPECT_EQ(readBytes(real), after);
+    QFile::remove(path());
+    QFile::remove(real);
+    ASSERT_TRUE(QFile::link(real, path()));
+    EXPECT_EQ(write(path()), QString());
+    EXPECT_EQ(QFileInfo(path()).symLinkTarget(), real);
+    EXPECT_EQ(readBytes(real), "[base]\nk=1\n");
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("real.ini"), QStringLiteral("settings.ini")}));
+}
+
+TEST_F(SettingsFileTest, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
+{
+    const QByteArray before = "[base]\n" + QByteArray(20000, ';') + "\n";
+    writeBytes(path(), before);
+    struct sigaction ignore
+    {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved{}, limited{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    limited = saved;
+    limited.rlim_cur = 8192;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    QString message;
+    try {
+        SettingsFile(path()).writeBool(QStringLiteral("base"), QStringLiteral("k"), true);
+    } catch (const Failure& failure) {
+        message = failure.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(message, QStringLiteral("Unable to write to ") + path());
+    EXPECT_EQ(readBytes(path()), before);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("settings.ini")});
 }
 
 TEST_F(SettingsFileTest, TheMessageNamesTheFullPath)

@@ -17,11 +17,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using kelvora::MainWindowControls;
 using kelvora::ScriptedPrompts;
@@ -553,15 +561,17 @@ TEST_F(TFsettingsTest, AnUnwritableFileIsReportedAndTheWindowStillCloses)
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(TFsettingsTest, KeysWrittenBeforeAFailedOneStay)
+TEST_F(TFsettingsTest, AFailedSaveLeavesTheFileAsItWas)
 {
     const QString sub = dir.filePath(QStringLiteral("sub"));
     ASSERT_TRUE(QDir().mkdir(sub));
+    const QByteArray before = "[imp]\nimpdiffpoint=1\n";
+    writeBytes(sub + QStringLiteral("/settings.ini"), before);
     SettingsFile settings(sub + QStringLiteral("/settings.ini"));
     MainWindowControls controls = main.controls();
     bool saving = false;
-    // The panel width is the sixteenth key: its directory goes away just
-    // before it is written.
+    // The panel width is read as the keys are gathered: the directory goes
+    // away just before the file is written.
     controls.panelWidth = [&] {
         if (saving) {
             EXPECT_TRUE(QDir().rename(sub, dir.filePath(QStringLiteral("moved"))));
@@ -577,9 +587,217 @@ TEST_F(TFsettingsTest, KeysWrittenBeforeAFailedOneStay)
               QStringList{QStringLiteral("Unable to write to ") + sub +
                           QStringLiteral("/settings.ini.")});
     EXPECT_FALSE(window.isVisible());
-    QByteArray expected = firstSaveText(sub + QStringLiteral("/bases"));
-    expected.replace("panelwidth=310\nmapsearch=1\n", "");
-    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("moved/settings.ini"))), expected);
+    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("moved/settings.ini"))), before);
+}
+
+// Counts the files renamed onto `name` in `folder` while it lives.
+class RenameCounter
+{
+public:
+    RenameCounter(const QString& folder, const QString& name)
+        : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(QFile::encodeName(name))
+    {
+        // Identical events in a row are merged: the moves out keep them apart.
+        EXPECT_GE(inotify_add_watch(fd_, QFile::encodeName(folder).constData(),
+                                    IN_MOVED_FROM | IN_MOVED_TO),
+                  0);
+    }
+    ~RenameCounter() { ::close(fd_); }
+    RenameCounter(const RenameCounter&) = delete;
+    RenameCounter& operator=(const RenameCounter&) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name)
+                    ++count_;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_;
+    QByteArray name_;
+    int count_ = 0;
+};
+
+// The seventeen keys from the controls, written one by one in the window's
+// order, as its save did.
+void writeOneByOne(SettingsFile& file, const TFsettings& w, const MainWindowFake& m)
+{
+    const auto setBool = [&](const char* section, const char* key, bool value) {
+        file.writeBool(QString::fromLatin1(section), QString::fromLatin1(key), value);
+    };
+    setBool("base", "allbaseinonecatalog", w.BASEPATHSPECIAL()->isChecked());
+    file.writeString(QStringLiteral("base"), QStringLiteral("catalog"), w.DirectoryEdit1()->text());
+    setBool("base", "openwithimg", w.BASEOPENWITHIMG()->isChecked());
+    setBool("system", "maprefresh", w.MAPREFRESH()->isChecked());
+    setBool("imp", "impnoquestion", w.IMPNOQUESTION()->isChecked());
+    setBool("imp", "impdiffpoint", w.IMPDIFFPOINT()->isChecked());
+    setBool("imp", "impnames_replace", w.IMPNAMES_REPLACE()->isChecked());
+    setBool("imp", "impnames_add", w.IMPNAMES_ADD()->isChecked());
+    setBool("imp", "impnames_next", w.IMPNAMES_NEXT()->isChecked());
+    const char* speeds[] = {"001", "008", "016", "064", "128"};
+    for (int i = 0; i < 5; ++i)
+        setBool("speed", speeds[i], m.speed[i]->isChecked());
+    file.writeInteger(QStringLiteral("mapsearch"), QStringLiteral("radius"), m.radius->value());
+    file.writeInteger(QStringLiteral("system"), QStringLiteral("panelwidth"), m.panel->width());
+    setBool("system", "mapsearch", m.search->isChecked());
+}
+
+struct OnceCase
+{
+    const char* name;
+    std::optional<QByteArray> file;
+};
+
+TEST_F(TFsettingsTest, ASaveRewritesTheFileOnceAsSeventeenSingleWritesWould)
+{
+    const QByteArray longLine(70000, 'z');
+    const OnceCase cases[] = {
+        {"no file", std::nullopt},
+        {"empty file", ""},
+        {"unknown lines and sections",
+         "; mine\njunk\n[other]\nfoo=bar\n[base]\n#odd\nnot a key\n\n\n[x]\ny=1\n"},
+        {"other-case names", "[BASE]\nCatalog=/old\nAllBaseInOneCatalog=0\n[System]\n"
+                             "PanelWidth=300\nMAPSEARCH=0\n[SPEED]\n016=1\n128=0\n[Imp]\n"
+                             "ImpNames_Add=1\n"},
+        {"duplicate sections and keys", "[imp]\nimpdiffpoint=1\nimpdiffpoint=0\n[system]\n"
+                                        "[imp]\nimpnames_add=1\n[system]\nmaprefresh=1\n"},
+        {"crlf", "[base]\r\ncatalog=/c\r\n[imp]\r\n\r\n"},
+        {"byte order mark", "\xEF\xBB\xBF[base]\ncatalog=/b\n"},
+        {"no final line break after a key that is written", "[base]\n[system]\npanelwidth=300"},
+        {"no final line break after a blank line", "[system]\nmaprefresh=1\n  "},
+        {"one line without a break, ending in a carriage return", "[speed]\r"},
+        {"one line without a break, another section", "[x]"},
+        {"a long line", "[base]\n" + longLine + "\n[system]\n"},
+        {"a long first line with crlf", longLine + "\r\n[base]\r\n"},
+        {"a long first line alone", longLine},
+    };
+    QTemporaryDir singles;
+    const QString singlesPath = singles.filePath(QStringLiteral("settings.ini"));
+    for (const OnceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path());
+        QFile::remove(singlesPath);
+        if (c.file) {
+            writeBytes(path(), *c.file);
+            writeBytes(singlesPath, *c.file);
+        }
+        MainWindowFake fake;
+        file = std::make_unique<SettingsFile>(path());
+        TFsettings window(*file, fake.controls());
+        // Values that differ from the file's.
+        window.MAPREFRESH()->setChecked(!window.MAPREFRESH()->isChecked());
+        fake.speed[4]->click();
+        fake.radius->setValue(77);
+        SettingsFile one(singlesPath);
+        writeOneByOne(one, window, fake);
+
+        RenameCounter renames(dir.path(), QStringLiteral("settings.ini"));
+        window.show();
+        QTest::mouseClick(window.FSOk(), Qt::LeftButton);
+        EXPECT_TRUE(scripted().shown().isEmpty());
+        EXPECT_EQ(readBytes(path()), readBytes(singlesPath));
+        EXPECT_EQ(renames.count(), 1);
+        EXPECT_EQ(
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("settings.ini")});
+    }
+}
+
+// Runs `action` here; should it block on the FIFO `fifo`, another thread
+// opens the FIFO for writing until it goes on. Returns whether it had to.
+bool blockedOn(const QString& fifo, const std::function<void()>& action)
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> blocked{false};
+    std::thread watchdog([&] {
+        using namespace std::chrono_literals;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        while (!done) {
+            blocked = true;
+            const int writer =
+                ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0)
+                ::close(writer);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    action();
+    done = true;
+    watchdog.join();
+    return blocked;
+}
+
+TEST_F(TFsettingsTest, AFifoForASettingsFileIsNeitherWaitedForNorReplaced)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0644), 0);
+    std::unique_ptr<TFsettings> window;
+    EXPECT_FALSE(blockedOn(path(), [&] { window = open(); }));
+    State expected;
+    expected.catalog = defaultCatalog();
+    EXPECT_EQ(stateOf(*window, main), expected);
+
+    window->show();
+    EXPECT_FALSE(blockedOn(path(), [&] { QTest::mouseClick(window->FSOk(), Qt::LeftButton); }));
+    EXPECT_EQ(scripted().textsOf(ScriptedPrompts::Kind::Error),
+              QStringList{QStringLiteral("Unable to write to ") + path() + u'.'});
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(path()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST(TFsettingsPanelWidth, IsKeptWithinWhatLeavesTheMapVisible)
+{
+    const struct
+    {
+        int stored;
+        int screen;
+        int expected;
+    } cases[] = {
+        {310, 1920, 310},   {0, 1920, 0},       {-5, 1920, 0},
+        {1889, 1920, 1889}, {1890, 1920, 1889}, {INT_MAX, 1920, 1889},
+        {INT_MIN, 1920, 0}, {310, 20, 0},       {310, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kelvora::boundedPanelWidth(c.stored, c.screen), c.expected)
+            << c.stored << " on " << c.screen;
+    }
+}
+
+TEST_F(TFsettingsTest, AHugeStoredPanelWidthLeavesTheMapVisible)
+{
+    writeBytes(path(), "[system]\npanelwidth=2147483647\n");
+    const int screen = main.host.screen()->availableGeometry().width();
+    const int widest = kelvora::boundedPanelWidth(INT_MAX, screen);
+    ASSERT_GT(widest, 0);
+
+    // In a splitter as wide as the screen.
+    main.host.resize(screen, 640);
+    main.splitter->setGeometry(0, 40, screen, 600);
+    const auto window = open();
+    EXPECT_EQ(main.panel->width(), widest);
+    EXPECT_GT(main.splitter->widget(0)->width(), 0);
+
+    // A bare panel, resized as the main window's is.
+    QWidget centre;
+    centre.resize(screen, 600);
+    auto* panel = new QWidget(&centre);
+    panel->resize(310, 600);
+    MainWindowControls controls;
+    controls.panel = panel;
+    const TFsettings bare(*file, controls);
+    EXPECT_EQ(panel->width(), widest);
 }
 
 struct CloseCase
