@@ -37,6 +37,9 @@ void BaseCommands::ToolButton14Click()
         loadFromFile(table_, path, format_);
         modified_.clear();
     } catch (const std::exception&) {
+        // What did not load is never saved over: the new base gets a name
+        // only from Save base as.
+        baseFileName_.clear();
         modified_.clear();
         prompts().message(QStringLiteral("Неправильный формат. Создана новая База"));
         table_.open();
@@ -57,10 +60,15 @@ Prompts::Question BaseCommands::unsavedChangesQuestion()
 
 bool BaseCommands::settleUnsavedChanges()
 {
+    if (writePendingText)
+        writePendingText();
     if (!table_.isOpen() || !modified_.modified())
         return true;
     switch (prompts().ask(unsavedChangesQuestion())) {
     case Prompts::Button::Yes:
+        // The record being edited is part of what the user asked to keep.
+        if (modified_.pendingChange())
+            table_.post();
         if (baseFileName_.isEmpty())
             ToolButton10Click();
         else

@@ -5,6 +5,7 @@
 #include "prompts.h"
 
 #include <QString>
+#include <functional>
 
 namespace kelvora {
 
@@ -37,23 +38,31 @@ public:
     ModifiedState& modifiedState() { return modified_; }
     bool modified() const { return modified_.modified(); }
 
+    // Called first by settleUnsavedChanges(): the controls bound to the table
+    // write the text typed into them, so that it counts as a change.
+    std::function<void()> writePendingText;
+
     // The question asked before unsaved changes would be dropped.
     static Prompts::Question unsavedChangesQuestion();
-    // Before a command drops the open base: when it is modified, asks
-    // unsavedChangesQuestion(). Yes saves (through Save base as without a
-    // file name) and goes on only when the base was saved; No goes on and
-    // drops the changes; Cancel or the close box stops. Returns whether the
-    // command goes on. A failed save is thrown to the caller's guard.
+    // Before a command drops the open base: when it is modified (a written
+    // record in edit or insert state included), asks
+    // unsavedChangesQuestion(). Yes posts that record and saves (through
+    // Save base as without a file name) and goes on only when the base was
+    // saved; No goes on and drops the changes; Cancel or the close box
+    // stops. Returns whether the command goes on. A failed post or save is
+    // thrown to the caller's guard.
     bool settleUnsavedChanges();
 
     // Open base: after the dialog, settles unsaved changes, then closes the
     // table and loads the chosen file; a failed load shows a fixed message
-    // and leaves the table open and empty.
+    // and leaves the table open, with no file name, so that the file that
+    // did not load is never saved over.
     void ToolButton14Click();
     // Save base: writes the open table to baseFileName(), creating its
     // directory one level deep. Failures are thrown to the caller's guard.
     void ToolButton6Click();
-    // Save base as: remembers the chosen path, then saves.
+    // Save base as: remembers the chosen path, then saves. The dialog asks
+    // before it lets an existing file be chosen.
     void ToolButton10Click();
 
 private:

@@ -27,6 +27,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
@@ -45,6 +46,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 
 namespace kelvora {
 namespace {
@@ -70,6 +72,13 @@ constexpr int minimumSide = 30;
 QString speedHint(const QString& speed)
 {
     return QStringLiteral("Скорость перемещения:\n") + speed;
+}
+
+// Whether nothing at all, not even a dangling link, stands at `path`.
+bool nothingAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.exists() && !info.isSymLink();
 }
 
 } // namespace
@@ -105,6 +114,11 @@ TFmain::TFmain(QWidget* parent)
 
     // Every key reaches this window before the focused control.
     qApp->installEventFilter(this);
+    // Text typed into the grid, the memo or the edit window and not yet
+    // written is a change too.
+    baseCommands_.writePendingText = [this] {
+        dataSource1_.updateRecord();
+    };
     FormCreate();
 }
 
@@ -332,9 +346,11 @@ void TFmain::buildPanel()
 
     SPINX = new IntegerSpin(Panel1);
     SPINX->setObjectName(QStringLiteral("SPINX"));
+    SPINX->setValue(0);
     panel->add(SPINX, QRect(133, 16, 57, 22), topRight);
     SPINY = new IntegerSpin(Panel1);
     SPINY->setObjectName(QStringLiteral("SPINY"));
+    SPINY->setValue(0);
     panel->add(SPINY, QRect(197, 16, 57, 22), topRight);
     Button1 = new QPushButton(QStringLiteral("Find"), Panel1);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -616,8 +632,11 @@ void TFmain::ToolButton1Click()
         try {
             loadFromFile(pointTable_, baseFile, baseCommands_.format());
         } catch (const std::exception&) {
-            // No base yet (or a bad one): an empty table to be saved there;
-            // what a damaged file gave before its fault is kept.
+            // No base yet: an empty table to be saved there. A file that is
+            // there but did not load is never saved over; what a damaged
+            // one gave before its fault is kept.
+            if (!nothingAt(baseFile))
+                baseCommands_.setBaseFileName(QString());
             pointTable_.open();
         }
         baseCommands_.modifiedState().clear();
@@ -722,27 +741,54 @@ void TFmain::IMGMAPMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int 
     }
     Prompts::Question question;
     question.text = addPointQuestion(ix, iy);
+    std::optional<Slot> added;
     if (prompts().ask(question) == Prompts::Button::Yes) {
         pointTable_.append();
         pointTable_.fieldByName(u"X").setAsInteger(ix);
         pointTable_.fieldByName(u"Y").setAsInteger(iy);
         pointTable_.fieldByName(u"OBR").setAsBoolean(false);
-        if (Fedit)
-            showModal(*Fedit);
+        added = editNewPoint();
     }
-    // A null field is looked for as null, so that a point left without a
-    // name is found again.
+    // Without a new point the cursor's record is found again in the whole
+    // list. A null field is looked for as null, so that a point left
+    // without a name is found too.
     const auto value = [this](QStringView name, bool integer) -> QVariant {
         const Field field = pointTable_.fieldByName(name);
         if (field.isNull())
             return {};
         return integer ? QVariant(field.asInteger()) : QVariant(field.asString());
     };
-    const QVariantList key{value(u"X", true), value(u"Y", true), value(u"NAME_EN", false),
-                           value(u"NAME_RUS", false)};
+    const QVariantList key =
+        added ? QVariantList()
+              : QVariantList{value(u"X", true), value(u"Y", true), value(u"NAME_EN", false),
+                             value(u"NAME_RUS", false)};
     pointTable_.setFilter(QString());
     pointTable_.setFiltered(false);
-    pointTable_.locate(QStringLiteral("X;Y;NAME_EN;NAME_RUS"), key);
+    if (added)
+        goToRecord(*added);
+    else
+        pointTable_.locate(QStringLiteral("X;Y;NAME_EN;NAME_RUS"), key);
+}
+
+std::optional<Slot> TFmain::editNewPoint()
+{
+    const std::size_t stored = pointTable_.rowOrder().size();
+    if (Fedit)
+        showModal(*Fedit);
+    // A posted new record ends the row order.
+    if (pointTable_.state() == PointTable::State::Browse &&
+        pointTable_.rowOrder().size() == stored + 1)
+        return pointTable_.rowOrder().back();
+    return std::nullopt;
+}
+
+void TFmain::goToRecord(Slot slot)
+{
+    // Under a sort order the post leaves the last record of that order
+    // current, not the new one.
+    const int row = pointTable_.rowOfSlot(slot);
+    if (row >= 0)
+        pointTable_.setCurrentRow(row);
 }
 
 void TFmain::IMGMAPMouseUp(Qt::MouseButton button, int x, int y)
@@ -772,13 +818,16 @@ void TFmain::IMGMAPDblClick()
     GoToPoint(x, y);
 }
 
-// The base-file commands fill these in.
 void TFmain::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     guarded([&] {
-        if (baseCommands_.settleUnsavedChanges())
-            event->accept();
+        if (!baseCommands_.settleUnsavedChanges())
+            return;
+        event->accept();
+        // An edit window left open would keep the program running.
+        if (Fedit && Fedit->isVisible())
+            Fedit->reject();
     });
 }
 
@@ -920,8 +969,8 @@ void TFmain::N1Click()
     }
     pointTable_.append();
     pointTable_.fieldByName(u"OBR").setAsBoolean(false);
-    if (Fedit)
-        showModal(*Fedit);
+    if (const std::optional<Slot> added = editNewPoint())
+        goToRecord(*added);
 }
 
 void TFmain::N3Click()

@@ -12,6 +12,7 @@
 
 #include <QMainWindow>
 #include <memory>
+#include <optional>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -187,6 +188,11 @@ private:
     void dragSplitter(int dx);
     void setViewSize(QSize size);
     void stopMarker();
+    // Shows the edit window on the record just appended; the new record's
+    // slot when the window posted it.
+    std::optional<Slot> editNewPoint();
+    // Makes the record of `slot` current when it is visible.
+    void goToRecord(Slot slot);
     bool mapRefreshChecked() const;
     QToolButton* addToolButton(const QString& name, const QString& hint, const QString& icon);
     void addSeparator(int width);

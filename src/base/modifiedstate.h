@@ -10,7 +10,8 @@ namespace kelvora {
 
 // Whether the open base has changed since it was last loaded, opened empty
 // or saved. Posts, deletes and posted edits that move or hide a record count
-// (a posted edit counts even when it changed no value); cancelled edits and
+// (a posted edit counts even when it changed no value), and so does a record
+// still in edit or insert state with a field written; cancelled edits and
 // cursor moves do not. Changes made while the table holds its
 // notifications are invisible here: whoever makes them marks the state
 // (fingerprint() tells whether anything changed).
@@ -21,7 +22,10 @@ class ModifiedState : public QObject
 public:
     explicit ModifiedState(PointTable& table, QObject* parent = nullptr);
 
-    bool modified() const { return modified_; }
+    bool modified() const { return modified_ || pendingChange(); }
+    // A written record in edit or insert state: not stored yet, but it is
+    // the user's change all the same.
+    bool pendingChange() const { return table_.recordWritten(); }
     void markModified() { modified_ = true; }
     // After a load, an empty open or a save.
     void clear();

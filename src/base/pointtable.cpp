@@ -531,6 +531,13 @@ void PointTable::setCurrentRow(int row)
     notifyCurrent();
 }
 
+int PointTable::rowOfSlot(Slot slot)
+{
+    const auto position = std::uint32_t(positions_.positionOf(slot, currentOrder()));
+    const auto at = std::lower_bound(visible_.begin(), visible_.end(), position);
+    return at != visible_.end() && *at == position ? int(at - visible_.begin()) : -1;
+}
+
 int PointTable::recordCount()
 {
     requireOpen();

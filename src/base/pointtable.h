@@ -82,6 +82,12 @@ public:
     void close();
     bool isOpen() const { return state_ != State::Closed; }
     State state() const { return state_; }
+    // Whether the record in edit or insert state has had a field written
+    // since the state began, so that settling the edit would post it.
+    bool recordWritten() const
+    {
+        return (state_ == State::Edit || state_ == State::Insert) && bufferWritten_;
+    }
 
     // Records.
     void append();
@@ -109,6 +115,8 @@ public:
     int currentRow() const { return state_ == State::Insert ? -1 : int(cursor_); }
     // Settles a pending edit, then makes the record of `row` current.
     void setCurrentRow(int row);
+    // The row of `slot`, a record of the row order, or -1 while it is hidden.
+    int rowOfSlot(Slot slot);
     // The slot the fields read from, or -1: the current stored record.
     std::int64_t currentSlot() const;
 

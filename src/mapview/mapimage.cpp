@@ -1,8 +1,12 @@
 #include "mapimage.h"
 
+#include "guard.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
+#include <exception>
 
 namespace kelvora {
 
@@ -16,6 +20,7 @@ MapImage::MapImage(QWidget* parent) : QWidget(parent)
 void MapImage::setPicture(const MapPicture& picture)
 {
     picture_ = picture;
+    drawFailed_ = false;
     update();
 }
 
@@ -24,15 +29,27 @@ void MapImage::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const QRect area = event->rect();
     const QSize native = picture_.size();
-    if (picture_.isNull() || native.isEmpty() || width() <= 0 || height() <= 0) {
-        painter.fillRect(area, palette().window());
-        return;
+    if (!drawFailed_ && !picture_.isNull() && !native.isEmpty() && width() > 0 && height() > 0) {
+        try {
+            // Only the exposed part is drawn, from the matching part of the
+            // picture.
+            const qreal sx = static_cast<qreal>(native.width()) / width();
+            const qreal sy = static_cast<qreal>(native.height()) / height();
+            const QRectF source(area.x() * sx, area.y() * sy, area.width() * sx,
+                                area.height() * sy);
+            picture_.draw(painter, QRectF(area), source);
+            return;
+        } catch (...) {
+            // The error box comes once the paint is over, as no modal box may
+            // run inside it; the picture is not tried again, or every repaint
+            // would bring another box.
+            drawFailed_ = true;
+            QTimer::singleShot(0, this, [failure = std::current_exception()] {
+                guarded([&] { std::rethrow_exception(failure); });
+            });
+        }
     }
-    // Only the exposed part is drawn, from the matching part of the picture.
-    const qreal sx = static_cast<qreal>(native.width()) / width();
-    const qreal sy = static_cast<qreal>(native.height()) / height();
-    const QRectF source(area.x() * sx, area.y() * sy, area.width() * sx, area.height() * sy);
-    picture_.draw(painter, QRectF(area), source);
+    painter.fillRect(area, palette().window());
 }
 
 void MapImage::mousePressEvent(QMouseEvent* event)
@@ -47,8 +64,11 @@ void MapImage::mouseReleaseEvent(QMouseEvent* event)
 
 void MapImage::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    // The second press of the pair arrives as this event alone.
-    emit doubleClicked();
+    // The second press of the pair arrives as this event alone. Only the
+    // left button's pair is a double click; another button's second press
+    // is just a press.
+    if (event->button() == Qt::LeftButton)
+        emit doubleClicked();
     emit pressed(event->button(), event->modifiers(), event->position().toPoint());
 }
 

@@ -15,6 +15,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvora {
 
@@ -102,6 +105,25 @@ RasterPicture renderMetafile(const unsigned char* data, std::size_t size,
     return picture;
 }
 
+// Opens `path` for reading when it is a regular file and returns the
+// descriptor, which the caller closes. The open does not wait, so a FIFO or
+// a device cannot hang it, and nothing but a regular file is then read:
+// anything else could block or never end.
+int openRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw Failure(QStringLiteral("Cannot open the picture file"));
+    struct stat info;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int flags = regular ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        throw Failure(QStringLiteral("Cannot open the picture file"));
+    }
+    return fd;
+}
+
 } // namespace
 
 MapPicture MapPicture::load(const QString& path)
@@ -109,9 +131,12 @@ MapPicture MapPicture::load(const QString& path)
     const QString extension = QFileInfo(path).suffix();
     const QString lower = extension.toLower();
     if (lower == QLatin1String("jpg") || lower == QLatin1String("jpeg")) {
-        std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-        if (!file)
+        const int fd = openRegularFile(path);
+        std::FILE* file = ::fdopen(fd, "rb");
+        if (!file) {
+            ::close(fd);
             throw Failure(QStringLiteral("Cannot open the picture file"));
+        }
         MapPicture picture;
         try {
             picture.raster_ = std::make_shared<RasterPicture>(JpegDecoder::decodeFile(file));
@@ -122,9 +147,12 @@ MapPicture MapPicture::load(const QString& path)
         std::fclose(file);
         return picture;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = openRegularFile(path);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         throw Failure(QStringLiteral("Cannot open the picture file"));
+    }
     const qint64 size = file.size();
     if (size <= 0)
         throw Failure(QStringLiteral("Empty picture file"));

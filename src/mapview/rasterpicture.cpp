@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <new>
+#include <system_error>
 #include <thread>
 
 namespace kelvora {
@@ -75,24 +77,44 @@ void boxReduceRows(const QImage& src, int factor, QImage& out, int rowBegin, int
 }
 
 // The same over the whole of `out`, on a few threads: the first look at a
-// large map at a small zoom waits for this.
+// large map at a small zoom waits for this. A band whose thread cannot be
+// started is done here instead; a band's failure is thrown here once every
+// band has ended.
 void boxReduce(const QImage& src, int factor, QImage& out)
 {
     const int rows = out.height();
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     const int parts = rows < 64 ? 1 : int(cores);
-    std::vector<std::thread> workers;
     const int step = (rows + parts - 1) / parts;
-    for (int i = 1; i < parts; ++i) {
-        const int begin = i * step;
-        const int end = std::min(rows, begin + step);
-        if (begin < end)
-            workers.emplace_back(
-                [&src, factor, &out, begin, end] { boxReduceRows(src, factor, out, begin, end); });
-    }
-    boxReduceRows(src, factor, out, 0, std::min(rows, step));
-    for (std::thread& worker : workers)
-        worker.join();
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(parts));
+    std::vector<int> here{0};
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(std::size_t(parts));
+        for (int i = 1; i < parts; ++i) {
+            const int begin = i * step;
+            const int end = std::min(rows, begin + step);
+            if (begin >= end)
+                continue;
+            try {
+                workers.emplace_back(
+                    [&src, factor, &out, begin, end, &failure = failures[std::size_t(i)]] {
+                        try {
+                            boxReduceRows(src, factor, out, begin, end);
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                    });
+            } catch (const std::system_error&) {
+                here.push_back(i);
+            }
+        }
+        for (const int i : here)
+            boxReduceRows(src, factor, out, i * step, std::min(rows, i * step + step));
+    } // the workers join here, also when a band done here failed
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 } // namespace

@@ -55,6 +55,7 @@ public:
     virtual Button ask(const Question& question) = 0;
     // Return the chosen path, or an empty string when the dialog was cancelled.
     virtual QString openFileName(const FileRequest& request) = 0;
+    // The save dialog asks before it lets an existing file be chosen.
     virtual QString saveFileName(const FileRequest& request) = 0;
     virtual QString browseFolder(const FolderRequest& request) = 0;
     // Hands a web address or mail link to the desktop's default handler.

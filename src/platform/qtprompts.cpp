@@ -84,8 +84,7 @@ QString fileDialog(const Prompts::FileRequest& request, QFileDialog::AcceptMode 
                                                        : QFileDialog::AnyFile);
     dialog.setNameFilters(nameFiltersOf(request.filter));
     dialog.setDefaultSuffix(request.defaultExtension);
-    // Saving over an existing base asks nothing.
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // A save dialog keeps Qt's own question before an existing file is chosen.
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

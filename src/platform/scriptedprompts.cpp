@@ -1,5 +1,7 @@
 #include "scriptedprompts.h"
 
+#include <QFileInfo>
+
 namespace kelvora {
 
 QStringList ScriptedPrompts::texts() const
@@ -43,10 +45,25 @@ QString ScriptedPrompts::openFileName(const FileRequest& request)
     return files_.isEmpty() ? QString() : files_.dequeue();
 }
 
+Prompts::Question ScriptedPrompts::replaceQuestion(const QString& path)
+{
+    Question question;
+    question.text =
+        QFileInfo(path).fileName() + QStringLiteral(" already exists.\nDo you want to replace it?");
+    question.icon = Icon::Warning;
+    question.defaultButton = Button::No;
+    return question;
+}
+
 QString ScriptedPrompts::saveFileName(const FileRequest& request)
 {
     shown_.append({Kind::SaveFile, request.filter, {}, request, {}});
-    return files_.isEmpty() ? QString() : files_.dequeue();
+    while (!files_.isEmpty()) {
+        const QString path = files_.dequeue();
+        if (!QFileInfo::exists(path) || ask(replaceQuestion(path)) == Button::Yes)
+            return path;
+    }
+    return {};
 }
 
 QString ScriptedPrompts::browseFolder(const FolderRequest& request)

@@ -9,7 +9,9 @@ namespace kelvora {
 
 // Prompts for tests: records everything shown and answers from queues.
 // An unanswered question gets its escape button, an unanswered dialog is
-// cancelled, so no test ever waits on a window.
+// cancelled, so no test ever waits on a window. A save dialog's choice of
+// an existing file asks, as the desktop's dialog does, whether to replace
+// it; No goes back to the dialog, which takes the next queued choice.
 class ScriptedPrompts : public Prompts
 {
 public:
@@ -34,6 +36,9 @@ public:
     QStringList textsOf(Kind kind) const;
     void clear() { shown_.clear(); }
     qsizetype pendingAnswers() const { return buttons_.size() + files_.size() + folders_.size(); }
+
+    // The save dialog's question before it replaces `path`.
+    static Question replaceQuestion(const QString& path);
 
     void message(const QString& text) override;
     void error(const QString& text) override;

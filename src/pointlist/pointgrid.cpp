@@ -4,7 +4,6 @@
 #include "guard.h"
 #include "pointlistmodel.h"
 #include "pointtable.h"
-#include "prompts.h"
 #include "searchhighlight.h"
 
 #include <QApplication>
@@ -69,6 +68,14 @@ PointGrid::PointGrid(DataSource& source, QWidget* parent)
         guarded([&] {
             if (searching_ && timed_ && now() - lastTyped_ >= searchTimeout)
                 endSearch();
+        });
+    });
+    // Text typed into an open cell is written before the record is posted
+    // or the base is saved.
+    connect(&source_, &DataSource::updateRecordRequested, this, [this] {
+        guarded([&] {
+            if (QWidget* editor = indexWidget(currentIndex()))
+                commitData(editor);
         });
     });
     connect(model_, &PointListModel::currentRowChanged, this,
@@ -271,18 +278,10 @@ bool PointGrid::handleKey(QKeyEvent* event)
         event->modifiers() &
         (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     if (key == Qt::Key_Delete) {
+        // With any modifier, Ctrl too, the one Delete point command: a
+        // second question of the grid's own would delete the next record.
         if (onDeleteKey)
             onDeleteKey();
-        PointTable* t = table();
-        if (mods == Qt::ControlModifier && t && t->isOpen()) {
-            Prompts::Question question;
-            question.text = QStringLiteral("Delete record?");
-            question.buttons = {Prompts::Button::Ok, Prompts::Button::Cancel};
-            question.defaultButton = Prompts::Button::Ok;
-            question.escapeButton = Prompts::Button::Cancel;
-            if (prompts().ask(question) == Prompts::Button::Ok)
-                t->deleteRecord();
-        }
         return true;
     }
     PointTable* t = table();

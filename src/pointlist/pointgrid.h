@@ -37,8 +37,7 @@ public:
     PointListModel& pointModel() const { return *model_; }
     PointTable* table() const;
 
-    // Called by the Delete key with any modifier, before the grid's own
-    // handling of Ctrl+Delete.
+    // Called by the Delete key with any modifier.
     std::function<void()> onDeleteKey;
     // Called by a title click with the markers as before the click.
     std::function<void(int column)> onTitleClick;

@@ -3,6 +3,7 @@
 #include "datasource.h"
 #include "dbmemo.h"
 #include "guard.h"
+#include "integerspin.h"
 #include "pointtable.h"
 
 #include <QCheckBox>
@@ -11,19 +12,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QSpinBox>
 #include <QStyle>
 #include <algorithm>
-#include <limits>
 #include <optional>
 
 namespace kelvora {
 
 namespace {
 
-// The spin fields have no bounds; their lowest value stands for an empty
-// field and shows as blank.
-constexpr int emptySpin = std::numeric_limits<int>::min();
 const char* const dirtyProperty = "kelvoraDirty";
 
 QLabel* label(QWidget* parent, const char* name, const QString& text, QPoint at)
@@ -35,13 +31,10 @@ QLabel* label(QWidget* parent, const char* name, const QString& text, QPoint at)
     return result;
 }
 
-QSpinBox* spin(QWidget* parent, const char* name, QPoint at)
+IntegerSpin* spin(QWidget* parent, const char* name, QPoint at)
 {
-    auto* result = new QSpinBox(parent);
+    auto* result = new IntegerSpin(parent);
     result->setObjectName(QString::fromLatin1(name));
-    result->setRange(emptySpin, std::numeric_limits<int>::max());
-    result->setSpecialValueText(QStringLiteral(" "));
-    result->setSingleStep(1);
     result->setGeometry(at.x(), at.y(), 81, 21);
     return result;
 }
@@ -112,8 +105,8 @@ TFedit::TFedit(DataSource& source, QWidget* parent) : QDialog(parent), source_(s
     setTabOrder(DBEdit1, DBEdit2);
     setTabOrder(DBEdit2, DBCheckEdit1);
 
-    for (QSpinBox* box : {DBSpinEdit1, DBSpinEdit2})
-        connect(box, &QSpinBox::valueChanged, this, [this, box] {
+    for (IntegerSpin* box : {DBSpinEdit1, DBSpinEdit2})
+        connect(box, &IntegerSpin::valueChanged, this, [this, box] {
             if (!loading_)
                 setDirty(box, true);
         });
@@ -122,8 +115,8 @@ TFedit::TFedit(DataSource& source, QWidget* parent) : QDialog(parent), source_(s
     const auto write = [this] {
         guarded([&] { writeControls(); });
     };
-    connect(DBSpinEdit1, &QSpinBox::editingFinished, this, write);
-    connect(DBSpinEdit2, &QSpinBox::editingFinished, this, write);
+    connect(DBSpinEdit1, &IntegerSpin::editingFinished, this, write);
+    connect(DBSpinEdit2, &IntegerSpin::editingFinished, this, write);
     connect(DBEdit1, &QLineEdit::editingFinished, this, write);
     connect(DBEdit2, &QLineEdit::editingFinished, this, write);
     connect(DBCheckEdit1, &QCheckBox::clicked, this, [this] {
@@ -206,7 +199,8 @@ void TFedit::refresh(bool keepPending)
         if (dirty(box) && keepPending)
             continue;
         const std::optional<Field> field = read(name);
-        box->setValue(!field || field->isNull() ? emptySpin : field->asInteger());
+        box->setValue(!field || field->isNull() ? std::nullopt
+                                                : std::optional<int>(field->asInteger()));
         setDirty(box, false);
     }
     for (auto [edit, name] : {std::pair{DBEdit1, u"NAME_EN"}, std::pair{DBEdit2, u"NAME_RUS"}}) {
@@ -234,12 +228,13 @@ void TFedit::writeControls()
     writeEdit(DBEdit2, u"NAME_RUS");
 }
 
-void TFedit::writeSpin(QSpinBox* box, const char16_t* field)
+void TFedit::writeSpin(IntegerSpin* box, const char16_t* field)
 {
     if (!dirty(box))
         return;
     setDirty(box, false);
-    writeField(field, box->value() == emptySpin ? QString() : QString::number(box->value()));
+    const std::optional<int> value = box->value();
+    writeField(field, value ? QString::number(*value) : QString());
 }
 
 void TFedit::writeEdit(QLineEdit* edit, const char16_t* field)

@@ -8,12 +8,12 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 
 namespace kelvora {
 
 class DataSource;
 class DBMemo;
+class IntegerSpin;
 class PointTable;
 
 // The point edit window "Редактирование", shown modally on the record the
@@ -42,9 +42,9 @@ public:
     void reject() override;
 
     QLabel* Label1 = nullptr;
-    QSpinBox* DBSpinEdit1 = nullptr;
+    IntegerSpin* DBSpinEdit1 = nullptr;
     QLabel* Label2 = nullptr;
-    QSpinBox* DBSpinEdit2 = nullptr;
+    IntegerSpin* DBSpinEdit2 = nullptr;
     QCheckBox* DBCheckEdit1 = nullptr;
     QLabel* Label3 = nullptr;
     QLineEdit* DBEdit1 = nullptr;
@@ -62,7 +62,7 @@ private:
     void fitCaptions();
     void bind();
     void writeControls();
-    void writeSpin(QSpinBox* spin, const char16_t* field);
+    void writeSpin(IntegerSpin* spin, const char16_t* field);
     void writeEdit(QLineEdit* edit, const char16_t* field);
     void writeField(const char16_t* field, const QString& text);
     PointTable* openTable() const;

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace kelvora {
@@ -81,6 +82,34 @@ TEST_F(BaseCommandsTest, SaveAsWhileClosedRemembersThePathOnly)
     EXPECT_EQ(commands.baseFileName(), file);
 }
 
+TEST_F(BaseCommandsTest, SaveAsAsksBeforeReplacingAFile)
+{
+    const QString file = savedBase(3);
+    const QByteArray before = contents(file);
+    table.open();
+    addPoint(1, QStringLiteral("a"));
+
+    script().chooseFile(file);
+    script().answer(Prompts::Button::No);
+    guarded([&] { commands.ToolButton10Click(); });
+    EXPECT_EQ(contents(file), before);
+    EXPECT_TRUE(commands.baseFileName().isEmpty());
+    EXPECT_TRUE(script().textsOf(Kind::Message).isEmpty());
+    ASSERT_EQ(script().shown().size(), 2);
+    EXPECT_EQ(script().shown()[1].kind, Kind::Question);
+
+    script().clear();
+    script().chooseFile(file);
+    script().answer(Prompts::Button::Yes);
+    guarded([&] { commands.ToolButton10Click(); });
+    EXPECT_EQ(commands.baseFileName(), file);
+    EXPECT_EQ(script().textsOf(Kind::Message),
+              QStringList{QStringLiteral("База ") + file + QStringLiteral(" успешно сохранена")});
+    PointTable saved(QStringLiteral("S"));
+    loadFromFile(saved, file, BaseFileFormat());
+    EXPECT_EQ(saved.recordCount(), 1);
+}
+
 TEST_F(BaseCommandsTest, OpenThenSaveWritesTheOpenedFileAgain)
 {
     const QString file = savedBase(3);
@@ -111,7 +140,7 @@ TEST_F(BaseCommandsTest, OpenThenSaveWritesTheOpenedFileAgain)
     EXPECT_EQ(table.recordCount(), 3);
 }
 
-TEST_F(BaseCommandsTest, OpenOfANonBaseGivesAnOpenEmptyTableThatSavesOverIt)
+TEST_F(BaseCommandsTest, OpenOfANonBaseGivesAnOpenEmptyTable)
 {
     const QString file = path(QStringLiteral("notes.txt"));
     QFile out(file);
@@ -128,11 +157,6 @@ TEST_F(BaseCommandsTest, OpenOfANonBaseGivesAnOpenEmptyTableThatSavesOverIt)
     EXPECT_TRUE(table.isOpen());
     EXPECT_EQ(table.recordCount(), 0);
     EXPECT_EQ(table.fieldCount(), 6);
-    EXPECT_EQ(commands.baseFileName(), file);
-
-    guarded([&] { commands.ToolButton6Click(); });
-    EXPECT_EQ(contents(file).size(), 234);
-    EXPECT_TRUE(script().textsOf(Kind::Error).isEmpty());
 }
 
 TEST_F(BaseCommandsTest, OpenOfABaseCutShortListsTheRecordsBeforeTheCut)
@@ -150,6 +174,54 @@ TEST_F(BaseCommandsTest, OpenOfABaseCutShortListsTheRecordsBeforeTheCut)
     EXPECT_TRUE(table.isOpen());
     EXPECT_EQ(table.recordCount(), 2);
     EXPECT_EQ(table.fieldByName(u"X").asInteger(), 1);
+}
+
+// A file that did not load is never written over: the new base has no
+// name, so Save does nothing and the question's Yes asks for one.
+TEST_F(BaseCommandsTest, AFileThatDidNotLoadIsNeverSavedOver)
+{
+    const struct
+    {
+        const char* name;
+        std::function<QByteArray(const QByteArray& base)> bytes;
+    } cases[] = {
+        {"not a base",
+         [](const QByteArray&) {
+             return QByteArray("just some text");
+         }},
+        {"cut short",
+         [](const QByteArray& base) {
+             return base.left(base.size() - 6);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script().clear();
+        table.close();
+        commands.modifiedState().clear();
+        const QString file = path(QStringLiteral("damaged.Lorvet"));
+        {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(c.bytes(contents(savedBase(3))));
+        }
+        const QByteArray before = contents(file);
+        script().chooseFile(file);
+        guarded([&] { commands.ToolButton14Click(); });
+        ASSERT_TRUE(table.isOpen());
+        EXPECT_TRUE(commands.baseFileName().isEmpty());
+
+        addPoint(7, QStringLiteral("new"));
+        guarded([&] { commands.ToolButton6Click(); });
+        EXPECT_EQ(contents(file), before);
+        script().clear();
+        script().answer(Prompts::Button::Yes); // and Save as is cancelled
+        EXPECT_FALSE(commands.settleUnsavedChanges());
+        EXPECT_EQ(script().shown().size(), 2);
+        EXPECT_EQ(script().shown().last().kind, Kind::SaveFile);
+        EXPECT_EQ(contents(file), before);
+        EXPECT_TRUE(script().textsOf(Kind::Error).isEmpty());
+    }
 }
 
 TEST_F(BaseCommandsTest, SaveCreatesOneMissingDirectoryLevel)

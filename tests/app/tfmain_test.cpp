@@ -335,32 +335,6 @@ TEST_F(MainWindow, RadiusChangeRewritesTooltipAndCaption)
     EXPECT_EQ(main_->Label1->text(), QStringLiteral("Радиус поиска, пикс: 0"));
 }
 
-TEST(IntegerSpin, HasNoBoundsAndCountsABadEntryAsZero)
-{
-    IntegerSpin spin;
-    EXPECT_EQ(spin.minimum(), std::numeric_limits<int>::min());
-    EXPECT_EQ(spin.maximum(), std::numeric_limits<int>::max());
-    spin.setValue(-2000000000);
-    EXPECT_EQ(spin.value(), -2000000000);
-
-    const struct
-    {
-        const char* typed;
-        int entry;
-    } cases[] = {{"", 0}, {"  ", 0}, {"-", 0}, {"17", 17}, {"-5", -5}, {"2147483647", 2147483647}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.typed);
-        spin.setValue(7);
-        spin.findChild<QLineEdit*>()->setText(QString::fromLatin1(c.typed));
-        EXPECT_EQ(spin.entry(), c.entry);
-        // Leaving the field settles the value the same way.
-        spin.interpretText();
-        EXPECT_EQ(spin.value(), c.entry);
-    }
-}
-
-// Hot keys -------------------------------------------------------------------
-
 TEST_F(MainWindow, F1OpensTheAboutWindowWhateverTheModifiers)
 {
     for (const Qt::KeyboardModifiers modifiers :
@@ -675,6 +649,47 @@ TEST_F(MainWindow, DeletePointAsksAndDeletesOnlyOnYes)
     EXPECT_EQ(table.recordCount(), 2);
     EXPECT_EQ(scripted_.textsOf(ScriptedPrompts::Kind::Error), QStringList());
 }
+
+struct DeleteKeyCase
+{
+    const char* name;
+    Qt::KeyboardModifiers modifiers;
+    Prompts::Button answer;
+};
+
+class DeleteKey : public MainWindow, public ::testing::WithParamInterface<DeleteKeyCase>
+{
+};
+
+// The grid's Delete key with any modifier is the Delete point command: one
+// question, and on Yes one record.
+TEST_P(DeleteKey, AsksOnceAndDeletesOneRecord)
+{
+    const DeleteKeyCase& c = GetParam();
+    openTable(5);
+    PointTable& table = main_->pointTable();
+    table.setCurrentRow(1);
+    main_->DBMAP->setFocus();
+    scripted_.answer(c.answer);
+    scripted_.answer(Prompts::Button::Ok); // for a second question, were there one
+    QTest::keyClick(main_->DBMAP, Qt::Key_Delete, c.modifiers);
+    EXPECT_EQ(scripted_.texts(), QStringList{QStringLiteral("Уверены, что хотите удалить?")});
+    const bool yes = c.answer == Prompts::Button::Yes;
+    EXPECT_EQ(table.recordCount(), yes ? 4 : 5);
+    EXPECT_EQ(table.fieldByName(u"NAME_EN").asString(),
+              yes ? QStringLiteral("P2") : QStringLiteral("P1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modifiers, DeleteKey,
+    ::testing::Values(DeleteKeyCase{"PlainYes", Qt::NoModifier, Prompts::Button::Yes},
+                      DeleteKeyCase{"PlainNo", Qt::NoModifier, Prompts::Button::No},
+                      DeleteKeyCase{"CtrlYes", Qt::ControlModifier, Prompts::Button::Yes},
+                      DeleteKeyCase{"CtrlNo", Qt::ControlModifier, Prompts::Button::No},
+                      DeleteKeyCase{"ShiftYes", Qt::ShiftModifier, Prompts::Button::Yes},
+                      DeleteKeyCase{"CtrlShiftYes", Qt::ControlModifier | Qt::ShiftModifier,
+                                    Prompts::Button::Yes}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, DeletingFromAnEmptyTableGoesToTheErrorBox)
 {

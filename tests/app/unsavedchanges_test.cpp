@@ -1,15 +1,21 @@
 #include "basecommands.h"
 #include "basefile.h"
+#include "dbmemo.h"
 #include "forms.h"
 #include "guard.h"
+#include "pointgrid.h"
+#include "pointlistmodel.h"
 #include "pointtable.h"
 #include "scriptedprompts.h"
+#include "tfedit.h"
 #include "tfmain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -235,6 +241,143 @@ INSTANTIATE_TEST_SUITE_P(Guard, UnsavedChanges,
                                                                                : "OpenPicture";
                              return std::string(name) + std::get<1>(info.param).name;
                          });
+
+// The ways a change is left pending in edit or insert state, not posted.
+enum class Way { GridCell, GridEditorOpen, GridFlag, Memo, EditDialog };
+
+class PendingEdit : public ::testing::TestWithParam<std::tuple<Command, Way>>, public GuardFixture
+{
+protected:
+    void SetUp() override
+    {
+        setUpWindow();
+        // As for a user typing: the control typed into has the focus.
+        main_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(main_));
+    }
+    void TearDown() override { tearDownWindow(); }
+
+    // Types "Typed" into the first point's name (or its description, or
+    // ticks its flag) the way `way` does, leaving the record unposted.
+    void leavePending(Way way)
+    {
+        PointGrid* grid = main_->DBMAP;
+        const auto typeIntoCell = [&](bool enter) {
+            grid->setFocus();
+            grid->setCurrentIndex(grid->model()->index(0, PointListModel::ColumnName));
+            QTest::keyClick(grid, Qt::Key_F2);
+            auto* editor = grid->viewport()->findChild<QLineEdit*>();
+            ASSERT_NE(editor, nullptr);
+            editor->selectAll();
+            QTest::keyClicks(editor, QStringLiteral("Typed"));
+            if (enter) {
+                QTest::keyClick(editor, Qt::Key_Return);
+                QCoreApplication::processEvents(); // the editor commits by a queued call
+            }
+        };
+        switch (way) {
+        case Way::GridCell:
+            typeIntoCell(true);
+            break;
+        case Way::GridEditorOpen:
+            typeIntoCell(false);
+            break;
+        case Way::GridFlag:
+            grid->setFocus();
+            grid->setCurrentIndex(grid->model()->index(0, PointListModel::ColumnPrn));
+            QTest::keyClick(grid, Qt::Key_Space);
+            break;
+        case Way::Memo:
+            main_->DBMemo1->setFocus();
+            QTest::keyClicks(main_->DBMemo1, QStringLiteral("Typed"));
+            break;
+        case Way::EditDialog:
+            main_->pointTable().edit();
+            Fedit->show();
+            Fedit->DBEdit1->setFocus();
+            Fedit->DBEdit1->selectAll();
+            QTest::keyClicks(Fedit->DBEdit1, QStringLiteral("Typed"));
+            break;
+        }
+    }
+
+    // Whether the first point of `file` carries the change `way` made.
+    bool savedWithTheChange(const QString& file, Way way)
+    {
+        PointTable saved(QStringLiteral("S"));
+        loadFromFile(saved, file, BaseFileFormat());
+        saved.first();
+        switch (way) {
+        case Way::GridFlag:
+            return !saved.fieldByName(u"OBR").isNull() && saved.fieldByName(u"OBR").asBoolean();
+        case Way::Memo:
+            return saved.fieldByName(u"DESC").asString() == QStringLiteral("Typed");
+        default:
+            return saved.fieldByName(u"NAME_EN").asString() == QStringLiteral("Typed");
+        }
+    }
+};
+
+TEST_P(PendingEdit, CountsAsAChangeAndYesPostsAndSavesIt)
+{
+    const auto& [command, way] = GetParam();
+    PointTable& table = main_->pointTable();
+    BaseCommands& commands = main_->baseCommands();
+    const QString named = path(QStringLiteral("mine.Lorvet"));
+    table.open();
+    addPoint(table, 1);
+    addPoint(table, 2);
+    commands.setBaseFileName(named);
+    guarded([&] { commands.ToolButton6Click(); });
+    ASSERT_FALSE(commands.modified());
+    table.first();
+    leavePending(way);
+    ASSERT_FALSE(savedWithTheChange(named, way));
+    script.clear();
+    script.answer(Button::Yes);
+
+    EXPECT_TRUE(run(command, QString()));
+
+    EXPECT_EQ(script.textsOf(Kind::Question),
+              QStringList{QStringLiteral("База изменена. Сохранить изменения?")});
+    EXPECT_TRUE(script.textsOf(Kind::Error).isEmpty());
+    EXPECT_TRUE(savedWithTheChange(named, way));
+}
+
+std::string pendingEditName(const ::testing::TestParamInfo<std::tuple<Command, Way>>& info)
+{
+    const char* const commands[] = {"Close", "OpenBase", "OpenPicture"};
+    const char* const ways[] = {"GridCell", "GridEditorOpen", "GridFlag", "Memo", "EditDialog"};
+    return std::string(commands[int(std::get<0>(info.param))]) + ways[int(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PendingEdit,
+    ::testing::Combine(::testing::Values(Command::Close, Command::OpenBase, Command::OpenPicture),
+                       ::testing::Values(Way::GridCell, Way::GridEditorOpen, Way::GridFlag,
+                                         Way::Memo, Way::EditDialog)),
+    pendingEditName);
+
+class NewRow : public ::testing::Test, public GuardFixture
+{
+protected:
+    void SetUp() override { setUpWindow(); }
+    void TearDown() override { tearDownWindow(); }
+};
+
+// A new row that was never written holds nothing to lose.
+TEST_F(NewRow, UntouchedAsksNothingOnClose)
+{
+    PointTable& table = main_->pointTable();
+    table.open();
+    addPoint(table, 1);
+    main_->baseCommands().modifiedState().clear();
+    main_->DBMAP->setFocus();
+    QTest::keyClick(main_->DBMAP, Qt::Key_Down); // past the last row: a new empty one
+    ASSERT_EQ(table.state(), PointTable::State::Insert);
+    EXPECT_TRUE(main_->close());
+    EXPECT_TRUE(script.textsOf(Kind::Question).isEmpty());
+}
 
 } // namespace
 } // namespace kelvora

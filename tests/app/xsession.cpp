@@ -2,13 +2,18 @@
 // a virtual X server (scripts/xsession.sh starts one), not part of the test
 // run. Drives the real windows as a user would: opens the example map with
 // its same-named base, zooms to 50 %, drags, double-clicks a spot, adds a
-// point through the edit window, then opens a metafile holding the map as an
-// embedded bitmap. The file dialog and the yes/no question are answered by
-// script; mouse and keys are sent to the widgets. After each step the whole
-// screen is saved as OUTDIR/NN-step.png.
+// point through the edit window, adds one from the grid's popup (its empty
+// coordinates, then Up in X), saves the base as an existing file through the
+// desktop's own save dialog (its replace question, answered No), then opens
+// a metafile holding the map as an embedded bitmap. Other dialogs and
+// questions are answered by script; mouse and keys are sent to the widgets.
+// After each step the whole screen is saved as OUTDIR/NN-step.png.
+#include "basefile.h"
 #include "forms.h"
+#include "integerspin.h"
 #include "pointgrid.h"
 #include "pointtable.h"
+#include "qtprompts.h"
 #include "scriptedprompts.h"
 #include "testpictures.h"
 #include "tfedit.h"
@@ -19,9 +24,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -152,6 +159,67 @@ int main(int argc, char* argv[])
     for (const auto& shown : prompts.shown())
         std::printf("  shown: %s\n", qPrintable(shown.text));
     shot("point-added");
+
+    // The popup's add: the new point's coordinates are empty; Up in X starts
+    // from 0.
+    QTimer::singleShot(600, [&] {
+        kelvora::IntegerSpin* x = kelvora::Fedit->DBSpinEdit1;
+        std::printf("  new point: X \"%s\", Y \"%s\"\n", qPrintable(x->text()),
+                    qPrintable(kelvora::Fedit->DBSpinEdit2->text()));
+        shot("edit-window-empty");
+        x->setFocus();
+        QTest::keyClick(x, Qt::Key_Up);
+        std::printf("  after Up: X \"%s\"\n", qPrintable(x->text()));
+        shot("edit-window-up");
+        QTest::mouseClick(kelvora::Fedit->BitBtn2, Qt::LeftButton);
+    });
+    main.N1Click();
+    report(main, "popup add cancelled");
+
+    // Save as onto an existing file, through the desktop's own dialog.
+    const QString existing = outDir + QStringLiteral("/existing.Lorvet");
+    kelvora::saveToFile(main.pointTable(), existing, main.baseCommands().format());
+    const auto contents = [&existing] {
+        QFile file(existing);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = contents();
+    kelvora::QtPrompts desktop;
+    kelvora::setPrompts(&desktop);
+    QTimer::singleShot(800, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            std::printf("  no save dialog\n");
+            return;
+        }
+        shot("save-as-dialog", 100);
+        QTimer::singleShot(800, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            std::printf("  replace question: %s\n",
+                        box ? qPrintable(box->text().replace(QLatin1Char('\n'), QLatin1Char(' ')))
+                            : "none");
+            shot("save-as-replace-question", 100);
+            if (box)
+                box->button(QMessageBox::No)->click();
+        });
+        // The name typed and Enter pressed; the replace question runs inside.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            std::printf("  no file name field\n");
+            dialog->reject();
+            return;
+        }
+        name->setFocus();
+        QTest::keyClicks(name, existing);
+        QTest::keyClick(name, Qt::Key_Return);
+        std::printf("  after No the dialog is %s\n", dialog->isVisible() ? "still open" : "closed");
+        dialog->reject();
+    });
+    QTest::mouseClick(main.ToolButton10, Qt::LeftButton);
+    kelvora::setPrompts(&prompts);
+    std::printf("  base file after Save as: \"%s\", %s %s\n",
+                qPrintable(main.baseCommands().baseFileName()), qPrintable(existing),
+                contents() == before ? "unchanged" : "replaced");
 
     const QString metafile = outDir + QStringLiteral("/map.wmf");
     QFile out(metafile);

@@ -97,6 +97,20 @@ const Step steps[] = {
          t.post();
      },
      true},
+    // Not posted yet, but a settle would post it.
+    {"WrittenEditLeftPending",
+     [](PointTable& t) {
+         t.edit();
+         t.fieldByName(u"X").setAsInteger(50);
+     },
+     true},
+    {"WrittenAppendLeftPending",
+     [](PointTable& t) {
+         t.append();
+         t.fieldByName(u"X").setAsInteger(50);
+     },
+     true},
+    {"UntouchedAppendLeftPending", [](PointTable& t) { t.append(); }, false},
     {"FilteringAndSorting",
      [](PointTable& t) {
          t.setFilter(QStringLiteral("X > 1"));

@@ -1,14 +1,24 @@
 #include "failure.h"
+#include "mapimage.h"
 #include "mappicture.h"
 #include "rasterpicture.h"
 #include "testpictures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace kelvora {
 namespace {
@@ -169,6 +179,65 @@ TEST_F(MapPictureTest, DecodesInvertedCmykJpeg)
     EXPECT_TRUE(near(picture.image().pixel(4, 4), red, 6));
 }
 
+// Loads `path` on a thread of its own. A load still running after five
+// seconds is hung; a reader blocked on a FIFO is then let go by opening and
+// closing the FIFO's other end.
+QString loadOutcome(const QString& path)
+{
+    auto done = std::async(std::launch::async, [path] {
+        try {
+            MapPicture::load(path);
+            return QStringLiteral("loaded");
+        } catch (const Failure&) {
+            return QStringLiteral("refused");
+        }
+    });
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+        return done.get();
+    const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    done.wait();
+    return QStringLiteral("hung");
+}
+
+// Only regular files are read: a FIFO or a device would block or never end.
+TEST_F(MapPictureTest, RefusesWhatIsNotARegularFile)
+{
+    const auto fifo = [](const QString& path) {
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    };
+    const auto device = [](const char* target) {
+        return [target](const QString& path) {
+            return QFile::link(QString::fromLatin1(target), path);
+        };
+    };
+    const auto directory = [](const QString& path) {
+        return QDir().mkdir(path);
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    } cases[] = {
+        {"fifo.jpg", fifo},
+        {"fifo.bmp", fifo},
+        {"fifo.gif", fifo},
+        {"fifo.emf", fifo},
+        {"zero.jpg", device("/dev/zero")},
+        {"zero.bmp", device("/dev/zero")},
+        {"null.ico", device("/dev/null")},
+        {"folder.jpg", directory},
+        {"folder.wmf", directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(c.make(path));
+        EXPECT_EQ(loadOutcome(path), QStringLiteral("refused"));
+    }
+}
+
 TEST(MapPictureEmpty, IsZeroSizedAndDrawsNothing)
 {
     const MapPicture empty;
@@ -240,6 +309,86 @@ TEST(RasterPictureSize, RefusesEmptyAndOversizedPictures)
 {
     EXPECT_THROW(RasterPicture(0, 10, QImage::Format_RGB32), Failure);
     EXPECT_THROW(RasterPicture(65536, 65536, QImage::Format_RGB32), Failure);
+}
+
+// While it lives no new thread can start: each would ask for a stack larger
+// than the address space.
+class NoNewThreads
+{
+public:
+    NoNewThreads()
+    {
+        saved_ = pthread_getattr_default_np(&before_) == 0;
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t(1) << 50);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads()
+    {
+        if (saved_) {
+            pthread_setattr_default_np(&before_);
+            pthread_attr_destroy(&before_);
+        }
+    }
+    NoNewThreads(const NoNewThreads&) = delete;
+    NoNewThreads& operator=(const NoNewThreads&) = delete;
+
+    // Whether starting a thread does fail now.
+    static bool inForce()
+    {
+        try {
+            std::thread([] {}).join();
+            return false;
+        } catch (const std::system_error&) {
+            return true;
+        }
+    }
+
+private:
+    pthread_attr_t before_;
+    bool saved_ = false;
+};
+
+// A reduced copy of 128 rows is built on two or more threads; when they
+// cannot start, the calling thread does their share.
+TEST(RasterPictureThreads, AReducedCopyIsBuiltWhenNoThreadCanStart)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: a reduced copy is built on the calling thread alone";
+    const RasterPicture reference = stripes(512, 512);
+    const QImage* expected = reference.reduced(4);
+    ASSERT_NE(expected, nullptr);
+    const RasterPicture picture = stripes(512, 512);
+    const NoNewThreads noThreads;
+    if (!NoNewThreads::inForce())
+        GTEST_SKIP() << "this system starts threads with any stack size";
+    const QImage* reduced = nullptr;
+    EXPECT_NO_THROW(reduced = picture.reduced(4));
+    ASSERT_NE(reduced, nullptr);
+    EXPECT_EQ(*reduced, *expected);
+}
+
+TEST(MapImagePaint, DrawsASmallZoomWhenNoThreadCanStart)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: a reduced copy is built on the calling thread alone";
+    const QRgb green = qRgb(20, 120, 40);
+    QImage image(512, 512, QImage::Format_RGB32);
+    image.fill(green);
+    const QByteArray bmp = encodeWithQt(image, "bmp");
+    MapImage map;
+    map.setPicture(MapPicture::fromData(reinterpret_cast<const unsigned char*>(bmp.constData()),
+                                        std::size_t(bmp.size()), QStringLiteral("bmp")));
+    map.resize(128, 128); // a quarter: drawn from a reduced copy
+    const NoNewThreads noThreads;
+    if (!NoNewThreads::inForce())
+        GTEST_SKIP() << "this system starts threads with any stack size";
+    QImage shown;
+    EXPECT_NO_THROW(shown = map.grab().toImage());
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixel(64, 64), green);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "basecommands.h"
 #include "basefile.h"
+#include "directoryedit.h"
 #include "forms.h"
 #include "scriptedprompts.h"
 #include "tfedit.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -169,6 +171,31 @@ TEST_F(MapWindow, OpeningAPictureOpensTheBaseOfTheSameName)
     EXPECT_TRUE(messages().isEmpty());
 }
 
+// A same-named base that is there but did not load is never written over;
+// a missing one keeps its path, so that the first save creates it.
+TEST_F(MapWindow, ASameNamedBaseThatDidNotLoadIsNotSavedOver)
+{
+    const QString base = dir_.filePath(QStringLiteral("b.Lorvet"));
+    {
+        QFile out(base);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("not a base at all");
+    }
+    openPicture(QSize(40, 30), QStringLiteral("b.bmp"));
+    PointTable& table = main_->pointTable();
+    ASSERT_TRUE(table.isOpen());
+    EXPECT_EQ(table.recordCount(), 0);
+    EXPECT_TRUE(main_->baseCommands().baseFileName().isEmpty());
+    table.append();
+    table.fieldByName(u"X").setAsInteger(5);
+    table.post();
+    main_->ToolButton6Click();
+    QFile in(base);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), QByteArray("not a base at all"));
+    EXPECT_TRUE(messages().isEmpty());
+}
+
 TEST_F(MapWindow, AnUndecodablePictureClosesTheTableAndKeepsTheOldPicture)
 {
     openPicture(QSize(60, 50));
@@ -276,6 +303,52 @@ TEST_F(MapWindow, DoubleClickAtHalfGoesToTheSpotAtFullSizeWithoutPanning)
     EXPECT_FALSE(main_->MapDblClicked);
 }
 
+struct DoubleClickCase
+{
+    const char* name;
+    Qt::MouseButton button;
+    bool zooms;
+};
+
+class MapDoubleClick : public MapWindow, public ::testing::WithParamInterface<DoubleClickCase>
+{
+};
+
+// Only the left button's double click zooms; another button's second press
+// stays a press at the zoom in force.
+TEST_P(MapDoubleClick, OnlyTheLeftButtonZooms)
+{
+    const DoubleClickCase& c = GetParam();
+    openPicture(QSize(2000, 1500));
+    main_->ToolButton2->setChecked(true);
+    main_->ToolButton2Click();
+    setScroll({0, 0});
+    main_->TrackBar1->setValue(10);
+
+    QWidget* map = main_->IMGMAP;
+    QTest::mousePress(map, c.button, Qt::NoModifier, QPoint(300, 200));
+    QTest::mouseRelease(map, c.button, Qt::NoModifier, QPoint(300, 200));
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(302, 201),
+                       map->mapToGlobal(QPointF(302, 201)), c.button, c.button, Qt::NoModifier);
+    QApplication::sendEvent(map, &second);
+    QTest::mouseRelease(map, c.button, Qt::NoModifier, QPoint(302, 201));
+
+    EXPECT_EQ(main_->ToolButton3->isChecked(), c.zooms);
+    EXPECT_EQ(main_->ToolButton2->isChecked(), !c.zooms);
+    EXPECT_EQ(main_->IMGMAP->size(), c.zooms ? QSize(2000, 1500) : QSize(1000, 750));
+    EXPECT_EQ(main_->Label4->text(),
+              c.zooms ? QStringLiteral("600 x 400") : QStringLiteral("604 x 402"));
+    EXPECT_EQ(main_->pointTable().filter(),
+              c.button == Qt::RightButton ? QStringLiteral("(X-604)*(X-604)+(Y-402)*(Y-402)<=100")
+                                          : QString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, MapDoubleClick,
+                         ::testing::Values(DoubleClickCase{"Left", Qt::LeftButton, true},
+                                           DoubleClickCase{"Right", Qt::RightButton, false},
+                                           DoubleClickCase{"Middle", Qt::MiddleButton, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MapWindow, RightPressInSearchModeFiltersAroundTheSpot)
 {
     openPicture(QSize(1000, 800));
@@ -351,6 +424,67 @@ INSTANTIATE_TEST_SUITE_P(Answers, MapAdd,
                                            AddCase{"No", Prompts::Button::No, true, 5, "P3"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+enum class Adder { Map, Popup };
+
+struct NewPointCase
+{
+    const char* name;
+    Adder adder;
+    bool sorted; // by NAME_EN, where "New" sorts before "P0"
+    bool twin;   // an older point with the new one's X, Y and names
+};
+
+class NewPoint : public MapWindow, public ::testing::WithParamInterface<NewPointCase>
+{
+};
+
+TEST_P(NewPoint, IsCurrentAfterTheAdd)
+{
+    const NewPointCase& c = GetParam();
+    openPicture(QSize(1000, 800));
+    addPoints(5);
+    PointTable& table = main_->pointTable();
+    if (c.twin) {
+        table.append();
+        if (c.adder == Adder::Map) {
+            table.fieldByName(u"X").setAsInteger(3);
+            table.fieldByName(u"Y").setAsInteger(30);
+        }
+        table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("New"));
+        table.fieldByName(u"OBR").setAsBoolean(true);
+        table.post();
+    }
+    if (c.sorted) {
+        table.setSortFields(QStringLiteral("NAME_EN"));
+        table.sort();
+    }
+    table.first();
+    if (c.adder == Adder::Map) {
+        main_->MAPSEARCHEDIT->setChecked(true);
+        main_->TrackBar1->setValue(10);
+        scripted_.answer(Prompts::Button::Yes);
+        rightPress({3, 30});
+    } else {
+        main_->N1Click();
+    }
+
+    ASSERT_EQ(table.recordCount(), c.twin ? 7 : 6);
+    EXPECT_EQ(table.fieldByName(u"NAME_EN").asString(), QStringLiteral("New"));
+    ASSERT_FALSE(table.fieldByName(u"OBR").isNull());
+    EXPECT_FALSE(table.fieldByName(u"OBR").asBoolean()); // not the twin
+    EXPECT_EQ(table.fieldByName(u"X").isNull(), c.adder == Adder::Popup);
+    EXPECT_EQ(main_->DBMAP->currentIndex().row(), table.currentRow());
+}
+
+INSTANTIATE_TEST_SUITE_P(Adds, NewPoint,
+                         ::testing::Values(NewPointCase{"MapSorted", Adder::Map, true, false},
+                                           NewPointCase{"MapTwin", Adder::Map, false, true},
+                                           NewPointCase{"MapSortedTwin", Adder::Map, true, true},
+                                           NewPointCase{"PopupUnsorted", Adder::Popup, false,
+                                                        false},
+                                           NewPointCase{"PopupSorted", Adder::Popup, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MapWindow, AddModeRefusesAClosedTable)
 {
     openPicture(QSize(100, 100));
@@ -359,6 +493,31 @@ TEST_F(MapWindow, AddModeRefusesAClosedTable)
     rightPress({5, 5});
     EXPECT_EQ(messages(), QStringList{QStringLiteral("База Закрыта")});
     EXPECT_TRUE(main_->pointTable().filtered());
+}
+
+// What examples/README.md says of the example map.
+TEST_F(MapWindow, TheExampleMapOpensWithItsBaseWhenTheBaseFolderIsThePictures)
+{
+    const QString examples = QStringLiteral(KELVORA_EXAMPLES_DIR);
+    const QString picture = examples + QStringLiteral("/isle-of-kelvora.jpg");
+    PointTable& table = main_->pointTable();
+
+    // The first-start base folder, beside the program, has no such base.
+    Fsettings->BASEPATHSPECIAL()->setChecked(true);
+    Fsettings->DirectoryEdit1()->setText(main_->exeDir() + QStringLiteral("bases"));
+    scripted_.chooseFile(picture);
+    main_->ToolButton1Click();
+    ASSERT_EQ(main_->IMGMAP->pictureSize(), QSize(1400, 1000));
+    ASSERT_TRUE(table.isOpen());
+    EXPECT_EQ(table.recordCount(), 0);
+
+    Fsettings->BASEPATHISPICT()->setChecked(true);
+    scripted_.chooseFile(picture);
+    main_->ToolButton1Click();
+    EXPECT_EQ(main_->baseCommands().baseFileName(),
+              examples + QStringLiteral("/isle-of-kelvora.Lorvet"));
+    EXPECT_EQ(table.recordCount(), 6);
+    EXPECT_TRUE(messages().isEmpty());
 }
 
 TEST_F(MapWindow, GoToPointWithoutAPictureFails)

@@ -1,12 +1,14 @@
 #include "qtprompts.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace kelvora {
 namespace {
@@ -57,6 +59,30 @@ TEST(QtPrompts, ShowsTheCaptionsTitleAndDefaultButton)
     EXPECT_EQ(captions, (QStringList{"Ignore", "No", "Yes"}));
     EXPECT_EQ(title, QStringLiteral("Confirm"));
     EXPECT_EQ(defaultCaption, QStringLiteral("Yes"));
+}
+
+// The desktop's save dialog asks before it replaces a file; the open
+// dialog has nothing to replace.
+TEST(QtPrompts, OnlyTheSaveDialogConfirmsReplacingAFile)
+{
+    QtPrompts prompts;
+    const auto confirms = [](std::function<QString()> show) {
+        std::optional<bool> asks;
+        QTimer::singleShot(0, [&asks] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            asks = !dialog->testOption(QFileDialog::DontConfirmOverwrite) &&
+                   dialog->acceptMode() == QFileDialog::AcceptSave;
+            dialog->reject();
+        });
+        EXPECT_EQ(show(), QString());
+        return asks;
+    };
+    Prompts::FileRequest request;
+    request.filter = QStringLiteral("Файлы базы Kelvora (*.Lorvet)|*.Lorvet");
+    EXPECT_EQ(confirms([&] { return prompts.saveFileName(request); }), std::optional<bool>(true));
+    EXPECT_EQ(confirms([&] { return prompts.openFileName(request); }), std::optional<bool>(false));
 }
 
 } // namespace

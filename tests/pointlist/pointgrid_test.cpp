@@ -184,28 +184,23 @@ TEST_F(Grid, NavigationKeys)
     EXPECT_GT(table.currentRow(), 0);
 }
 
-TEST_F(Grid, DeleteKeysRunTheCommandAndCtrlDeleteAsks)
+// Delete with any modifier is the Delete point command and nothing else:
+// the grid asks no question and deletes nothing of its own.
+TEST_F(Grid, DeleteKeysRunTheCommandOnly)
 {
     int commands = 0;
     grid.onDeleteKey = [&] {
         ++commands;
     };
-    QTest::keyClick(&grid, Qt::Key_Delete);
-    EXPECT_EQ(commands, 1);
+    const Qt::KeyboardModifiers modifiers[] = {Qt::NoModifier, Qt::ControlModifier,
+                                               Qt::ShiftModifier, Qt::AltModifier};
+    for (const Qt::KeyboardModifiers modifier : modifiers) {
+        scripted.answer(Prompts::Button::Ok);
+        QTest::keyClick(&grid, Qt::Key_Delete, modifier);
+    }
+    EXPECT_EQ(commands, 4);
     EXPECT_EQ(table.visibleCount(), 5);
-
-    scripted.answer(Prompts::Button::Cancel);
-    QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(commands, 2);
-    EXPECT_EQ(table.visibleCount(), 5);
-    ASSERT_EQ(scripted.textsOf(ScriptedPrompts::Kind::Question),
-              QStringList{QStringLiteral("Delete record?")});
-    EXPECT_EQ(scripted.shown().last().question.buttons,
-              (QList<Prompts::Button>{Prompts::Button::Ok, Prompts::Button::Cancel}));
-
-    scripted.answer(Prompts::Button::Ok);
-    QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(table.visibleCount(), 4);
+    EXPECT_TRUE(scripted.textsOf(ScriptedPrompts::Kind::Question).isEmpty());
 }
 
 TEST_F(Grid, TitleClicksAdvanceTheMarkers)

@@ -1,4 +1,5 @@
 #include "dbmemo.h"
+#include "integerspin.h"
 #include "pointfixture.h"
 #include "tfedit.h"
 
@@ -7,9 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+#include <vector>
 
 namespace kelvora {
 namespace {
@@ -199,6 +202,62 @@ TEST_F(EditWindow, DetachedOrClosedShowsNothing)
     dialog.refresh();
     EXPECT_EQ(dialog.DBEdit1->text(), QStringLiteral("old"));
 }
+
+struct SpinCase
+{
+    const char* name;
+    std::optional<int> stored; // X before the dialog; none for an empty field
+    std::vector<Qt::Key> keys;
+    const char* shown;         // the spin's text after the keys
+    std::optional<int> posted; // X after OK
+};
+
+class EditSpin : public EditWindow, public ::testing::WithParamInterface<SpinCase>
+{
+};
+
+// An empty coordinate shows blank, steps from 0 and is emptied by erasing;
+// every 32-bit value, the lowest too, is a number.
+TEST_P(EditSpin, EmptyIsNoNumber)
+{
+    const SpinCase& c = GetParam();
+    addPoint(table, {1, 2, QStringLiteral("kept"), {}, false});
+    table.append(); // as the popup's add: X and Y empty
+    table.fieldByName(u"OBR").setAsBoolean(false);
+    if (c.stored)
+        table.fieldByName(u"X").setAsInteger(*c.stored);
+    dialog.show();
+    dialog.DBSpinEdit1->setFocus();
+    for (const Qt::Key key : c.keys) {
+        if (key == Qt::Key_Backspace)
+            dialog.DBSpinEdit1->selectAll();
+        QTest::keyClick(dialog.DBSpinEdit1, key);
+    }
+    EXPECT_EQ(dialog.DBSpinEdit1->text().trimmed(), QString::fromLatin1(c.shown));
+    dialog.BitBtn1->click();
+    ASSERT_EQ(table.state(), PointTable::State::Browse);
+    ASSERT_EQ(table.visibleCount(), 2);
+    table.last();
+    const Field x = table.fieldByName(u"X");
+    EXPECT_EQ(x.isNull() ? std::nullopt : std::optional<int>(x.asInteger()), c.posted);
+}
+
+constexpr int lowest = std::numeric_limits<int>::min();
+constexpr int highest = std::numeric_limits<int>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EditSpin,
+    ::testing::Values(
+        SpinCase{"EmptyShowsBlank", {}, {}, "", {}},
+        SpinCase{"UpFromEmpty", {}, {Qt::Key_Up}, "1", 1},
+        SpinCase{"DownFromEmpty", {}, {Qt::Key_Down}, "-1", -1},
+        SpinCase{"UpTwice", {}, {Qt::Key_Up, Qt::Key_Up}, "2", 2},
+        SpinCase{"ErasingEmpties", 5, {Qt::Key_Backspace}, "", {}},
+        SpinCase{"TheLowestIsANumber", lowest, {}, "-2147483648", lowest},
+        SpinCase{"UpFromTheLowest", lowest, {Qt::Key_Up}, "-2147483647", lowest + 1},
+        SpinCase{"DownStopsAtTheLowest", lowest, {Qt::Key_Down}, "-2147483648", lowest},
+        SpinCase{"UpStopsAtTheHighest", highest, {Qt::Key_Up}, "2147483647", highest}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace kelvora
