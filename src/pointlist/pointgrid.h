@@ -56,6 +56,16 @@ public:
     void titleClick(int column, bool ctrl);
     // Fits the columns into the grid's width.
     void fitColumns();
+    // The size of the open picture, whose widest coordinates the X and Y
+    // columns hold; empty when none is open, and they then hold the widest
+    // of the base.
+    void setCoordinateExtent(QSize picture);
+    // The columns' limits in the grid's font: the designed shares and
+    // maximums, each column at least as wide as its title beside a sort
+    // marker, X and Y as their widest coordinate.
+    std::vector<ColumnLimit> columnLimitsInFont() const;
+    // Wide enough for every column at its least width.
+    QSize minimumSizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -63,6 +73,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
@@ -80,6 +91,9 @@ private:
     void endSearch();
     void restartTimeout();
     bool matches(int row, const QString& upperText) const;
+    void fitToFont();
+    void findWidestCoordinates();
+    void widenCoordinates(int firstRow, int lastRow);
     std::int64_t now() const;
 
     DataSource& source_;
@@ -93,6 +107,9 @@ private:
     Clock clock_;
     QTimer timeout_;
     QModelIndex pressed_;
+    QSize picture_;
+    // The texts of the smallest and largest X and Y shown.
+    std::array<QStringList, 2> widest_;
 };
 
 } // namespace kelvora
