@@ -201,18 +201,19 @@ Anchors::Layout Anchors::layout(int width) const
     QList<int> least(count);
     for (int i = 0; i < count; ++i)
         least[i] = leastWidth(entries_[i]);
-    QList<int> aligned(count, 0);
+    QList<int> aligned(count, 0);    // least widths to end with the others
+    QList<int> from(count, INT_MIN); // least left edges to start with the others
 
     Layout result;
     result.places.resize(count);
-    // A few rounds: children that end together in the design are made to
-    // end together, which may push their rows along again.
+    // A few rounds: children that start or end together in the design are
+    // made to start or end together, which may push their rows along again.
     for (int round = 0; round < 8; ++round) {
         int shortfall = 0;
         for (int i = 0; i < count; ++i) {
             const Entry& entry = entries_[i];
             const QRect& design = entry.design;
-            int pushed = INT_MIN;
+            int pushed = from[i];
             for (int j = 0; j < i; ++j) {
                 if (!pushes(j, i))
                     continue;
@@ -254,8 +255,18 @@ Anchors::Layout Anchors::layout(int width) const
         bool changed = false;
         for (int i = 0; i < count; ++i) {
             const Entry& entry = entries_[i];
-            if (entry.design.width() <= 0 || entry.edges.testFlag(Qt::RightEdge) ||
-                !entry.edges.testFlag(Qt::LeftEdge))
+            if (entry.design.width() <= 0 || !entry.edges.testFlag(Qt::LeftEdge))
+                continue;
+            int start = INT_MIN;
+            for (int j = 0; j < count; ++j)
+                if (entries_[j].design.x() == entry.design.x() && entries_[j].design.width() > 0 &&
+                    entries_[j].edges.testFlag(Qt::LeftEdge))
+                    start = std::max(start, result.places[j].x());
+            if (start > result.places[i].x()) {
+                from[i] = start;
+                changed = true;
+            }
+            if (entry.edges.testFlag(Qt::RightEdge))
                 continue;
             int end = 0;
             for (int j = 0; j < count; ++j)

@@ -25,10 +25,11 @@ int captionWidth(const QWidget* control, const QString& text);
 // anchored to the right keeps its distance to the right edge (and grows to
 // the left), one anchored to both stretches with the container, and one
 // anchored to neither moves by half the container's growth, as if centred.
-// Left-anchored children that end at the same place in the design end at
-// the same place after growing. Vertically the design rectangles are kept,
-// following the top and bottom anchors; a one-line caption taller than the
-// design's line moves down below the caption stacked above it.
+// Left-anchored children that start or end at the same place in the design
+// start or end at the same place after growing. Vertically the design
+// rectangles are kept, following the top and bottom anchors; a one-line
+// caption taller than the design's line moves down below the caption
+// stacked above it.
 //
 // The placing is redone when the container is resized, when its font
 // changes and when a child asks for a new size (its text changed).

@@ -175,10 +175,13 @@ QStringList faultsOf(QWidget* window)
     }
     checkOverlaps(window, faults);
 
-    // A title bar holds an icon and a few buttons beside the title.
-    const QFontMetrics titleFont(QApplication::font());
+    // A title bar holds an icon and three buttons beside the title, which
+    // is mostly drawn in bold.
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics titleFont(bold);
     const int titleNeeds =
-        titleFont.horizontalAdvance(window->windowTitle()) + 5 * titleFont.height();
+        titleFont.horizontalAdvance(window->windowTitle()) + 6 * titleFont.height();
     if (window->width() < titleNeeds)
         faults << QStringLiteral("%1: title \"%2\" needs %3 px, the window is %4")
                       .arg(pathOf(window), window->windowTitle())
@@ -345,26 +348,38 @@ TEST_P(WindowText, AboutWindow)
 
 TEST_P(WindowText, MessageAndQuestionBoxes)
 {
-    EXPECT_EQ(walkBox([](QtPrompts& desktop) { desktop.message(QStringLiteral("База Закрыта")); }),
-              QStringList());
-    EXPECT_EQ(walkBox([](QtPrompts& desktop) {
-                  desktop.error(QStringLiteral("Unable to write to settings.ini"));
-              }),
-              QStringList());
-    EXPECT_EQ(walkBox([](QtPrompts& desktop) {
-                  Prompts::Question question;
-                  question.text = QStringLiteral("Уверены, что хотите удалить?");
-                  desktop.ask(question);
-              }),
-              QStringList());
-    EXPECT_EQ(
-        walkBox([](QtPrompts& desktop) {
-            Prompts::Question question;
-            question.text = QStringLiteral("Заменить?");
-            question.buttons = {Prompts::Button::Yes, Prompts::Button::No, Prompts::Button::Ignore};
-            desktop.ask(question);
-        }),
-        QStringList());
+    const auto deleteQuestion = [](QtPrompts& desktop) {
+        Prompts::Question question;
+        question.text = QStringLiteral("Уверены, что хотите удалить?");
+        desktop.ask(question);
+    };
+    const auto replaceQuestion = [](QtPrompts& desktop) {
+        Prompts::Question question;
+        question.text = QStringLiteral("Заменить?");
+        question.buttons = {Prompts::Button::Yes, Prompts::Button::No, Prompts::Button::Ignore};
+        desktop.ask(question);
+    };
+    EXPECT_TRUE(
+        none(walkBox([](QtPrompts& desktop) { desktop.message(QStringLiteral("База Закрыта")); })));
+    EXPECT_TRUE(none(walkBox([](QtPrompts& desktop) {
+        desktop.error(QStringLiteral("Unable to write to settings.ini"));
+    })));
+    EXPECT_TRUE(none(walkBox(deleteQuestion)));
+    EXPECT_TRUE(none(walkBox(replaceQuestion)));
+}
+
+// Qt's window systems append a display name set by the program to every
+// title that does not already end with it ("Настройки — Kelvora"); the
+// program sets none, so that titles reach the title bar as written.
+TEST(ApplicationTitle, IsTheNameWithNoDisplayNameOfItsOwn)
+{
+    nameApplication();
+    EXPECT_EQ(QApplication::applicationName(), QStringLiteral("Kelvora"));
+    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Kelvora"));
+    // Unset, the display name follows the name.
+    QApplication::setApplicationName(QStringLiteral("Probe"));
+    EXPECT_EQ(QApplication::applicationDisplayName(), QStringLiteral("Probe"));
+    nameApplication();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, WindowText, ::testing::Values(1.0, 1.25), [](const auto& info) {

@@ -60,6 +60,7 @@ TEST_F(EditWindow, LooksAsDesigned)
     EXPECT_GE(dialog.DBSpinEdit1->x(), 80);
     EXPECT_EQ(dialog.DBEdit1->height(), 21);
     EXPECT_EQ(dialog.DBEdit1->geometry().right(), dialog.DBMemo1->geometry().right());
+    EXPECT_EQ(dialog.DBEdit1->x(), dialog.DBEdit2->x()); // the two name fields start together
     EXPECT_GE(dialog.DBEdit1->x(), 136);
     EXPECT_EQ(dialog.DBMemo1->geometry(), QRect(8, 112, 449 + grow, 145));
     EXPECT_EQ(dialog.BitBtn1->geometry(), QRect(384 + grow, 280, 75, 25));
