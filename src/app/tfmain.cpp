@@ -9,6 +9,7 @@
 #include "icons.h"
 #include "importquestions.h"
 #include "integerspin.h"
+#include "maparea.h"
 #include "mapgeometry.h"
 #include "mapimage.h"
 #include "pointgrid.h"
@@ -286,7 +287,7 @@ void TFmain::buildToolBar()
 
 void TFmain::buildMapArea()
 {
-    ScrollBox1 = new QScrollArea(centre_);
+    ScrollBox1 = new MapArea(centre_);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
     ScrollBox1->setFrameShape(QFrame::Panel);
     ScrollBox1->setFrameShadow(QFrame::Sunken);
@@ -606,6 +607,8 @@ void TFmain::setViewSize(QSize size)
 {
     IMGMAP->resize(size);
     mapContent->resize(size);
+    // A go-to after the zoom centres with the bars the new size brings.
+    static_cast<MapArea*>(ScrollBox1)->settleScrollBars();
 }
 
 void TFmain::ToolButton1Click()

@@ -452,6 +452,53 @@ INSTANTIATE_TEST_SUITE_P(
                       PanCase{Qt::Key_4, Qt::ControlModifier, {0, 0}},
                       PanCase{Qt::Key_Left, ctrlPad, {0, 0}}));
 
+struct MapKeyCase
+{
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QPoint step; // in increments
+};
+
+void PrintTo(const MapKeyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MapKeys : public MainWindow, public ::testing::WithParamInterface<MapKeyCase>
+{
+};
+
+// With the map focused by a click, only Ctrl with a keypad digit pans: the
+// map area has no keys of its own, neither the arrows nor the pages, nor
+// keypad 4 with Ctrl and Shift, which the X server sends as the left arrow.
+TEST_P(MapKeys, OnlyCtrlWithAKeypadDigitPans)
+{
+    const MapKeyCase& c = GetParam();
+    bigPicture();
+    QTest::mouseClick(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 1100));
+    ASSERT_EQ(main_->focusWidget(), main_->ScrollBox1);
+    const QPoint start = scroll();
+    ASSERT_EQ(start, QPoint(1000, 1000));
+    press(c.key, c.modifiers);
+    EXPECT_EQ(scroll() - start, c.step * 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MapKeys,
+    ::testing::Values(MapKeyCase{"CtrlKeypad4", Qt::Key_4, ctrlPad, {-1, 0}},
+                      MapKeyCase{"CtrlKeypad3", Qt::Key_3, ctrlPad, {1, 1}},
+                      MapKeyCase{
+                          "CtrlShiftKeypad4", Qt::Key_Left, ctrlPad | Qt::ShiftModifier, {0, 0}},
+                      MapKeyCase{"Left", Qt::Key_Left, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"Right", Qt::Key_Right, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"Up", Qt::Key_Up, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"Down", Qt::Key_Down, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"CtrlRight", Qt::Key_Right, Qt::ControlModifier, {0, 0}},
+                      MapKeyCase{"PageDown", Qt::Key_PageDown, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"PageUp", Qt::Key_PageUp, Qt::NoModifier, {0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MainWindow, DiagonalsStepVerticallyFirst)
 {
     bigPicture();
