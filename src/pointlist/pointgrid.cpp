@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <algorithm>
+#include <optional>
 
 namespace kelvora {
 
@@ -128,11 +129,10 @@ void PointGrid::setCoordinateExtent(QSize picture)
 
 void PointGrid::findWidestCoordinates()
 {
-    for (QStringList& texts : widest_)
-        texts.clear();
+    extents_.fill(std::nullopt);
     if (!picture_.isEmpty()) {
-        widest_[0] << QString::number(picture_.width());
-        widest_[1] << QString::number(picture_.height());
+        extents_[0] = {0, picture_.width()};
+        extents_[1] = {0, picture_.height()};
         fitColumns();
         return;
     }
@@ -147,18 +147,12 @@ void PointGrid::findWidestCoordinates()
                 continue;
             const std::int32_t* values = store.integerColumn(field);
             const std::uint8_t* nulls = store.nullColumn(field);
-            std::int32_t least = 0;
-            std::int32_t most = 0;
-            bool any = false;
-            for (const Slot slot : t->rowOrder()) {
-                if (nulls[slot])
-                    continue;
-                least = any ? std::min(least, values[slot]) : values[slot];
-                most = any ? std::max(most, values[slot]) : values[slot];
-                any = true;
-            }
-            if (any)
-                widest_[std::size_t(axis)] << QString::number(least) << QString::number(most);
+            std::optional<Extent>& extent = extents_[std::size_t(axis)];
+            for (const Slot slot : t->rowOrder())
+                if (!nulls[slot])
+                    extent = extent ? Extent{std::min(extent->least, values[slot]),
+                                             std::max(extent->most, values[slot])}
+                                    : Extent{values[slot], values[slot]};
         }
     }
     fitColumns();
@@ -171,12 +165,14 @@ void PointGrid::widenCoordinates(int firstRow, int lastRow)
     bool wider = false;
     for (int row = firstRow; row <= lastRow; ++row)
         for (int axis = 0; axis < 2; ++axis) {
-            const QString text = model_->searchText(row, axis);
-            QStringList& texts = widest_[std::size_t(axis)];
-            if (!text.isEmpty() && !texts.contains(text)) {
-                texts << text;
-                wider = true;
-            }
+            bool number = false;
+            const int value = model_->searchText(row, axis).toInt(&number);
+            std::optional<Extent>& extent = extents_[std::size_t(axis)];
+            if (!number || (extent && value >= extent->least && value <= extent->most))
+                continue;
+            extent = extent ? Extent{std::min(extent->least, value), std::max(extent->most, value)}
+                            : Extent{value, value};
+            wider = true;
         }
     if (wider)
         fitColumns();
@@ -206,9 +202,11 @@ std::vector<ColumnLimit> PointGrid::columnLimitsInFont() const
         const QString title = model_->headerData(column, Qt::Horizontal).toString();
         limit.minimum = titleFont.horizontalAdvance(title) + titleInset;
         if (column < 2)
-            for (const QString& text : widest_[std::size_t(column)])
-                limit.minimum =
-                    std::max(limit.minimum, cellFont.horizontalAdvance(text) + cellInset);
+            if (const std::optional<Extent>& extent = extents_[std::size_t(column)])
+                for (const std::int32_t value : {extent->least, extent->most})
+                    limit.minimum =
+                        std::max(limit.minimum,
+                                 cellFont.horizontalAdvance(QString::number(value)) + cellInset);
     }
     return limits;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kelvora {
 
@@ -108,8 +109,14 @@ private:
     QTimer timeout_;
     QModelIndex pressed_;
     QSize picture_;
-    // The texts of the smallest and largest X and Y shown.
-    std::array<QStringList, 2> widest_;
+    // The smallest and largest X and Y the columns hold; none while the
+    // base has none and no picture is open.
+    struct Extent
+    {
+        std::int32_t least;
+        std::int32_t most;
+    };
+    std::array<std::optional<Extent>, 2> extents_;
 };
 
 } // namespace kelvora
