@@ -732,10 +732,15 @@ TEST_F(MainWindow, ClosingTheMainWindowEndsTheEventLoop)
 {
     bool timedOut = false;
     QTimer::singleShot(0, main_, [this] { main_->close(); });
-    QTimer::singleShot(5000, qApp, [&timedOut] {
+    // A timer that dies with the test: a single shot left pending would set
+    // the dead flag and end another test's event loop five seconds later.
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [&timedOut] {
         timedOut = true;
         QCoreApplication::quit();
     });
+    hang.start(5000);
     QApplication::exec();
     EXPECT_FALSE(timedOut);
     EXPECT_FALSE(main_->isVisible());
