@@ -5,7 +5,17 @@
 #include "tfmain.h"
 #include "tfsettings.h"
 
+#include <QApplication>
+
 namespace kelvora {
+
+void nameApplication()
+{
+    // Only the name: a display name set explicitly is appended by Qt's
+    // window systems to every window title that does not already end with
+    // it ("Настройки — Kelvora"). Unset, it reads as the name.
+    QApplication::setApplicationName(QStringLiteral("Kelvora"));
+}
 
 TFmain* Fmain = nullptr;
 TFsettings* Fsettings = nullptr;

@@ -10,6 +10,10 @@ class TFedit;
 class TFmain;
 class TFsettings;
 
+// Gives the application its title "Kelvora", the caption of every plain
+// message box and error box. Called once, before any window is made.
+void nameApplication();
+
 // The four windows of the run, one each; null while no Forms lives.
 extern TFmain* Fmain;
 extern TFsettings* Fsettings;

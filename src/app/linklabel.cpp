@@ -27,6 +27,12 @@ QRect LinkLabel::linkRect() const
     return QRect(0, 0, metrics.horizontalAdvance(text_), metrics.height()).intersected(rect());
 }
 
+QSize LinkLabel::sizeHint() const
+{
+    const QFontMetrics metrics(linkFont());
+    return {metrics.horizontalAdvance(text_) + 1, metrics.height()};
+}
+
 bool LinkLabel::isOpenable(const QString& target)
 {
     return target.contains(QStringLiteral("://")) || target.contains(QStringLiteral("mailto:"));

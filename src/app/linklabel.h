@@ -15,6 +15,7 @@ namespace kelvora {
 class LinkLabel : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(QString text READ text CONSTANT)
 
 public:
     LinkLabel(const QString& text, const QString& target, QWidget* parent = nullptr);
@@ -23,6 +24,10 @@ public:
     const QString& target() const { return target_; }
     // Where the link text is drawn, in the label's own pixels.
     QRect linkRect() const;
+
+    // The link text's size: the least that shows it whole.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
     // Whether `target` may be handed to the desktop's handler.
     static bool isOpenable(const QString& target);

@@ -7,8 +7,7 @@
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kelvora"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kelvora"));
+    kelvora::nameApplication();
 
     kelvora::QtPrompts prompts;
     kelvora::setPrompts(&prompts);

@@ -1,5 +1,6 @@
 #include "tfabout.h"
 
+#include "anchors.h"
 #include "linklabel.h"
 
 #include <QFontDatabase>
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <algorithm>
 
 namespace kelvora {
 
@@ -20,21 +20,16 @@ const QString TFabout::releaseDate = QStringLiteral("01.12.2026");
 
 namespace {
 
-// The right edge both links end at.
-constexpr int linkRight = 313;
-
-QGroupBox* groupBox(QWidget* parent, const char* name, const QRect& place, const QString& title)
+QGroupBox* groupBox(QWidget* parent, const char* name, const QString& title)
 {
     auto* box = new QGroupBox(title, parent);
     box->setObjectName(QString::fromLatin1(name));
-    box->setGeometry(place);
     return box;
 }
 
 // A transparent plain-text label; spaces are kept as written, so the help
 // lines stay aligned under each other.
-QLabel* label(QWidget* parent, const char* name, QPoint at, const QStringList& lines,
-              bool bold = false)
+QLabel* label(QWidget* parent, const char* name, const QStringList& lines, bool bold = false)
 {
     auto* control = new QLabel(parent);
     control->setObjectName(QString::fromLatin1(name));
@@ -46,29 +41,24 @@ QLabel* label(QWidget* parent, const char* name, QPoint at, const QStringList& l
         control->setFont(font);
     }
     control->setText(lines.join(QLatin1Char('\n')));
-    control->move(at);
-    control->adjustSize();
     return control;
 }
 
-// A link label at its design place; a link text wider than the place grows
-// it to the left, so that it still ends where the design ends it.
-LinkLabel* link(QWidget* parent, const char* name, const QRect& place, const QString& text,
-                const QString& target)
+LinkLabel* link(QWidget* parent, const char* name, const QString& text, const QString& target)
 {
     auto* control = new LinkLabel(text, target, parent);
     control->setObjectName(QString::fromLatin1(name));
     QFont font = control->font();
     font.setBold(true);
     control->setFont(font);
-    QRect rect = place;
-    QFont underlined = font;
-    underlined.setUnderline(true);
-    const int needed = QFontMetrics(underlined).horizontalAdvance(text) + 1;
-    if (needed > rect.width())
-        rect.setLeft(rect.right() + 1 - needed);
-    control->setGeometry(rect);
     return control;
+}
+
+// The windows' boxes hold their captions and help lines whole: the design
+// is the least, and a box grows to the right as its lines need.
+Anchors* boxAnchors(QGroupBox* box, QSize design)
+{
+    return new Anchors(box, design, Anchors::Sizing::AtLeastDesign);
 }
 
 } // namespace
@@ -136,53 +126,64 @@ TFabout::TFabout(QWidget* parent) : QDialog(parent)
     font.setPointSize(8);
     setFont(font);
     setFixedSize(clientWidth, clientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 
-    GroupBox1 = groupBox(this, "GroupBox1", QRect(8, 0, 329, 185), QStringLiteral("О программе"));
+    constexpr Qt::Edges left = Qt::TopEdge | Qt::LeftEdge;
+    constexpr Qt::Edges right = Qt::TopEdge | Qt::RightEdge;
+    constexpr Qt::Edges both = Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge;
+
+    GroupBox1 = groupBox(this, "GroupBox1", QStringLiteral("О программе"));
     Image2 = new QLabel(GroupBox1);
     Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setGeometry(15, 13, 300, 120);
     Image2->setPixmap(bannerPicture());
-    Label4 = label(GroupBox1, "Label4", QPoint(16, 136),
+    Label4 = label(GroupBox1, "Label4",
                    {QStringLiteral("Relese Date :"), releaseDate, QStringLiteral("V1.0")}, true);
-    Label4->resize(Label4->size().expandedTo(QSize(79, 39)));
-    Label1 = label(GroupBox1, "Label1", QPoint(128, 136), {QStringLiteral("Inet:")}, true);
-    LinkLabel1 =
-        link(GroupBox1, "LinkLabel1", QRect(160, 136, linkRight - 160, 17), webAddress, webAddress);
-    Label2 = label(GroupBox1, "Label2", QPoint(117, 152), {QStringLiteral("E-Mail:")}, true);
-    LinkLabel2 = link(GroupBox1, "LinkLabel2", QRect(232, 152, linkRight - 232, 17), mailAddress,
-                      QStringLiteral("mailto:") + mailAddress);
+    Label1 = label(GroupBox1, "Label1", {QStringLiteral("Inet:")}, true);
+    LinkLabel1 = link(GroupBox1, "LinkLabel1", webAddress, webAddress);
+    Label2 = label(GroupBox1, "Label2", {QStringLiteral("E-Mail:")}, true);
+    LinkLabel2 =
+        link(GroupBox1, "LinkLabel2", mailAddress, QStringLiteral("mailto:") + mailAddress);
+    // The links end where the design ends them and grow to the left.
+    Anchors* box = boxAnchors(GroupBox1, QSize(329, 185));
+    box->add(Image2, QRect(15, 13, 300, 120), left);
+    box->add(Label4, QRect(16, 136, 79, 39), left);
+    box->add(Label1, QPoint(128, 136));
+    box->add(LinkLabel1, QRect(160, 136, 153, 17), right);
+    box->add(Label2, QPoint(117, 152));
+    box->add(LinkLabel2, QRect(232, 152, 81, 17), right);
 
-    GroupBox2 =
-        groupBox(this, "GroupBox2", QRect(344, 8, 329, 385), QStringLiteral("Краткая помощь"));
-    GroupBox3 = groupBox(GroupBox2, "GroupBox3", QRect(8, 16, 313, 121),
-                         QStringLiteral("Перемещение по карте"));
-    Label3 = label(GroupBox3, "Label3", QPoint(8, 16),
+    GroupBox2 = groupBox(this, "GroupBox2", QStringLiteral("Краткая помощь"));
+    GroupBox3 = groupBox(GroupBox2, "GroupBox3", QStringLiteral("Перемещение по карте"));
+    Label3 = label(GroupBox3, "Label3",
                    {QStringLiteral("[Ctrl] + Клавишими 1-9 на цифровой части "),
                     QStringLiteral("           (при включенном NUM Lock)")});
-    Label5 = label(GroupBox3, "Label5", QPoint(8, 43),
+    Label5 = label(GroupBox3, "Label5",
                    {QStringLiteral("Мышкой: Нажмите левую кнопку, "),
                     QStringLiteral("                и, удерживая, переместите в другую точку")});
-    Label7 = label(GroupBox3, "Label7", QPoint(8, 70),
+    Label7 = label(GroupBox3, "Label7",
                    {QStringLiteral("Двойной клик по карте, если не в режиме 100% - "),
                     QStringLiteral("               Увеличение, перемещение в указанную точку")});
-    Label8 = label(GroupBox3, "Label8", QPoint(8, 98),
+    Label8 = label(GroupBox3, "Label8",
                    {QStringLiteral("Поиск точки из базы - F3 или двойной клик по записи")});
+    box = boxAnchors(GroupBox3, QSize(313, 121));
+    box->add(Label3, QPoint(8, 16));
+    box->add(Label5, QPoint(8, 43));
+    box->add(Label7, QPoint(8, 70));
+    box->add(Label8, QPoint(8, 98));
 
-    GroupBox4 =
-        groupBox(GroupBox2, "GroupBox4", QRect(8, 144, 313, 73), QStringLiteral("Действия"));
-    Label6 = label(GroupBox4, "Label6", QPoint(8, 16),
+    GroupBox4 = groupBox(GroupBox2, "GroupBox4", QStringLiteral("Действия"));
+    Label6 = label(GroupBox4, "Label6",
                    {QStringLiteral("Добавить точку: левой кнопкой мыши"),
                     QStringLiteral("Поиск по базе:   просто набирайте слово в том поле, "),
                     QStringLiteral("                             в котором вы хотите найти"),
                     QStringLiteral("Сортировка:        Нажмите на заголовке поля")});
-    Label9 = label(GroupBox4, "Label9", QPoint(8, 32), {});
+    Label9 = label(GroupBox4, "Label9", {});
+    box = boxAnchors(GroupBox4, QSize(313, 73));
+    box->add(Label6, QPoint(8, 16));
+    box->add(Label9, QPoint(8, 32));
 
-    GroupBox5 = groupBox(GroupBox2, "GroupBox5", QRect(8, 224, 313, 137),
-                         QStringLiteral("Горячие клавиши"));
+    GroupBox5 = groupBox(GroupBox2, "GroupBox5", QStringLiteral("Горячие клавиши"));
     Label10 =
-        label(GroupBox5, "Label10", QPoint(8, 16),
+        label(GroupBox5, "Label10",
               {QStringLiteral("[Ctrl] + NUM 1-9  + (NUM Lock ON) - передвижение по карте"),
                QStringLiteral("F1 - Вызов этой справки"),
                QStringLiteral("F3 - Режим поиск ближайщих точек (Фильтр)"),
@@ -190,10 +191,17 @@ TFabout::TFabout(QWidget* parent) : QDialog(parent)
                QStringLiteral("F6 - Редактирование точки"),
                QStringLiteral("F7 - Поиск точки на карте из текущей записи"),
                QStringLiteral("F8 - Удаление точки"), QStringLiteral("F10 - Настройки")});
+    box = boxAnchors(GroupBox5, QSize(313, 137));
+    box->add(Label10, QPoint(8, 16));
 
-    GroupBox6 = groupBox(this, "GroupBox6", QRect(8, 192, 329, 201),
-                         QStringLiteral("Правила добавления точек в базу"));
-    Label11 = label(GroupBox6, "Label11", QPoint(8, 16),
+    // The three panels of the right column keep one width.
+    box = boxAnchors(GroupBox2, QSize(329, 385));
+    box->add(GroupBox3, QRect(8, 16, 313, 121), both);
+    box->add(GroupBox4, QRect(8, 144, 313, 73), both);
+    box->add(GroupBox5, QRect(8, 224, 313, 137), both);
+
+    GroupBox6 = groupBox(this, "GroupBox6", QStringLiteral("Правила добавления точек в базу"));
+    Label11 = label(GroupBox6, "Label11",
                     {QStringLiteral("1. Если название определяет точное место на карте, "),
                      QStringLiteral("    то указывайте точку центра значка условного обозначения"),
                      QStringLiteral("    (Пример : город, с указанным местоположением)"),
@@ -207,47 +215,16 @@ TFabout::TFabout(QWidget* parent) : QDialog(parent)
                      QStringLiteral("    Наименование RUS: \"Название города\""),
                      QStringLiteral("    Пример: Остров - \"Schallsea\","),
                      QStringLiteral("                    город   -  \"Schallsea, city\"")});
-    fitToCaptions();
-}
+    box = boxAnchors(GroupBox6, QSize(329, 201));
+    box->add(Label11, QPoint(8, 16));
 
-namespace {
-
-constexpr int boxMargin = 8;
-
-// Widens `box` until every caption in it shows whole; returns by how much.
-int widenToCaptions(QGroupBox* box)
-{
-    int needed = box->width();
-    for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        auto* inner = qobject_cast<QGroupBox*>(child);
-        const int width =
-            inner ? child->width() : std::max(child->width(), child->sizeHint().width());
-        needed = std::max(needed, child->x() + width + boxMargin);
-    }
-    const int grow = needed - box->width();
-    box->resize(needed, box->height());
-    return grow;
-}
-
-} // namespace
-
-// The layout was drawn for a narrower font than the desktop's: the boxes
-// widen to hold their lines whole, the right column moves over and the
-// window grows by as much. With a font that fits, nothing moves.
-void TFabout::fitToCaptions()
-{
-    int inner = 0;
-    for (QGroupBox* box : {GroupBox3, GroupBox4, GroupBox5})
-        inner = std::max(inner, box->width() + widenToCaptions(box));
-    for (QGroupBox* box : {GroupBox3, GroupBox4, GroupBox5})
-        box->resize(inner, box->height());
-    const int rightGrow = widenToCaptions(GroupBox2);
-    const int leftGrow = std::max(widenToCaptions(GroupBox1), widenToCaptions(GroupBox6));
-    const int left = std::max(GroupBox1->width(), GroupBox6->width());
-    GroupBox1->resize(left, GroupBox1->height());
-    GroupBox6->resize(left, GroupBox6->height());
-    GroupBox2->move(GroupBox2->x() + leftGrow, GroupBox2->y());
-    setFixedSize(clientWidth + leftGrow + rightGrow, clientHeight);
+    // The left column's two boxes keep one width, and the right column moves
+    // over by what the left one grew; the window grows by as much.
+    auto* window =
+        new Anchors(this, QSize(clientWidth, clientHeight), Anchors::Sizing::AtLeastDesign);
+    window->add(GroupBox1, QRect(8, 0, 329, 185), left);
+    window->add(GroupBox6, QRect(8, 192, 329, 201), left);
+    window->add(GroupBox2, QRect(344, 8, 329, 385), right);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }

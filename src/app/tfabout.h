@@ -53,9 +53,6 @@ public:
     QLabel* Label10 = nullptr;
     QGroupBox* GroupBox6 = nullptr;
     QLabel* Label11 = nullptr;
-
-private:
-    void fitToCaptions();
 };
 
 } // namespace kelvora

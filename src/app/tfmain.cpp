@@ -9,6 +9,7 @@
 #include "icons.h"
 #include "importquestions.h"
 #include "integerspin.h"
+#include "maparea.h"
 #include "mapgeometry.h"
 #include "mapimage.h"
 #include "pointgrid.h"
@@ -55,6 +56,7 @@ const QString closedBaseText = QStringLiteral("База Закрыта");
 const QString deleteQuestionText = QStringLiteral("Уверены, что хотите удалить?");
 const QString radiusCaption = QStringLiteral("Радиус поиска, пикс: ");
 const QString searchFailedText = QStringLiteral("Поиск не удаля!");
+const QString importCaption = QStringLiteral("Импорт данных");
 
 constexpr int toolBarHeight = 42;
 constexpr int buttonWidth = 39;
@@ -66,6 +68,7 @@ constexpr int startIncrement = 16;
 // out for it.
 constexpr QSize panelDesign(TFmain::panelWidth, 494);
 constexpr QSize groupDesign(294, 65);
+constexpr QSize gridDesign(305, 305);
 // Neither side of the splitter is dragged narrower than this.
 constexpr int minimumSide = 30;
 
@@ -284,7 +287,7 @@ void TFmain::buildToolBar()
 
 void TFmain::buildMapArea()
 {
-    ScrollBox1 = new QScrollArea(centre_);
+    ScrollBox1 = new MapArea(centre_);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
     ScrollBox1->setFrameShape(QFrame::Panel);
     ScrollBox1->setFrameShadow(QFrame::Sunken);
@@ -340,9 +343,9 @@ void TFmain::buildPanel()
         return result;
     };
     Label2 = label(Panel1, QStringLiteral("Label2"), QStringLiteral("Размер карты"));
-    panel->add(Label2, QRect(QPoint(8, 11), Label2->sizeHint()), topLeft);
+    panel->add(Label2, QPoint(8, 11), topLeft);
     Label3 = label(Panel1, QStringLiteral("Label3"), QString());
-    panel->add(Label3, QRect(8, 24, 120, 16), topLeft);
+    panel->add(Label3, QPoint(8, 24), topLeft);
 
     SPINX = new IntegerSpin(Panel1);
     SPINX->setObjectName(QStringLiteral("SPINX"));
@@ -367,11 +370,10 @@ void TFmain::buildPanel()
         " left: 6px; top: -1px; padding: 0 2px; }"));
     panel->add(GroupBox2, QRect(QPoint(8, 48), groupDesign), topStretch);
     auto* group = new Anchors(GroupBox2, groupDesign);
+    // The captions keep room for their widest texts; the track bar and the
+    // progress bar start after them, so that no caption lies over a bar.
     Label1 = label(GroupBox2, QStringLiteral("Label1"), radiusCaption + QStringLiteral("10"));
-    // Wide enough for the longest radius; it may run under the track bar.
-    const QSize label1Size =
-        Label1->fontMetrics().size(0, radiusCaption + QStringLiteral("100")) + QSize(2, 2);
-    group->add(Label1, QRect(QPoint(8, 16), label1Size), topLeft);
+    group->add(Label1, QPoint(8, 16), topLeft, {radiusCaption + QStringLiteral("100")});
     TrackBar1 = new QSlider(Qt::Horizontal, GroupBox2);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
     TrackBar1->setRange(0, 100);
@@ -383,9 +385,8 @@ void TFmain::buildPanel()
     group->add(TrackBar1, QRect(144, 8, 146, 33), topStretch);
     connect(TrackBar1, &QSlider::valueChanged, this,
             [this] { guarded([&] { TrackBar1Change(); }); });
-    Label1->raise(); // the caption stays readable where it runs under the track bar
     Label4 = label(GroupBox2, QStringLiteral("Label4"), QString());
-    group->add(Label4, QRect(8, 40, 94, 16), topLeft);
+    group->add(Label4, QRect(8, 40, 94, 16), topLeft, {importCaption});
     ProgressBar1 = new QProgressBar(GroupBox2);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setTextVisible(false);
@@ -405,11 +406,16 @@ void TFmain::buildPanel()
     DBMAP->onDoubleClick = [this](int x, int y) {
         DBMAPDblClick(x, y);
     };
-    panel->add(DBMAP, QRect(1, 120, 305, 305), all);
+    panel->add(DBMAP, QRect(QPoint(1, 120), gridDesign), all);
     DBMemo1 = new DBMemo(dataSource1_, QStringLiteral("DESC"), Panel1);
     DBMemo1->setObjectName(QStringLiteral("DBMemo1"));
     panel->add(DBMemo1, QRect(0, panelDesign.height() - 65, panelDesign.width(), 65),
                Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+    // The designed width is the least at first start: wider when the grid's
+    // titles need it in the font in use.
+    const int gridMargins = panelDesign.width() - gridDesign.width();
+    Panel1->resize(std::max(panelDesign.width(), DBMAP->minimumSizeHint().width() + gridMargins),
+                   panelDesign.height());
 }
 
 void TFmain::buildGridBar()
@@ -601,6 +607,8 @@ void TFmain::setViewSize(QSize size)
 {
     IMGMAP->resize(size);
     mapContent->resize(size);
+    // A go-to after the zoom centres with the bars the new size brings.
+    static_cast<MapArea*>(ScrollBox1)->settleScrollBars();
 }
 
 void TFmain::ToolButton1Click()
@@ -622,6 +630,7 @@ void TFmain::ToolButton1Click()
         IMGMAP->setPicture(MapPicture::load(path));
         const QSize native = IMGMAP->pictureSize();
         Label3->setText(sizeLabel(native.width(), native.height()));
+        DBMAP->setCoordinateExtent(native);
         ToolButton3->setChecked(true);
         ToolButton3Click();
         if (!Fsettings || !Fsettings->BASEOPENWITHIMG()->isChecked())

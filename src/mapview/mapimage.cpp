@@ -37,6 +37,10 @@ void MapImage::paintEvent(QPaintEvent* event)
             const qreal sy = static_cast<qreal>(native.height()) / height();
             const QRectF source(area.x() * sx, area.y() * sy, area.width() * sx,
                                 area.height() * sy);
+            // What shows through a transparent picture is the control's own
+            // background, not whatever the screen held there before.
+            if (picture_.hasAlphaChannel())
+                painter.fillRect(area, palette().window());
             picture_.draw(painter, QRectF(area), source);
             return;
         } catch (...) {

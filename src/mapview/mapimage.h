@@ -6,13 +6,12 @@
 
 namespace kelvora {
 
-// The map's picture control: draws its picture stretched to its own size
-// and reports presses, releases and double clicks in its own pixels. The
-// mouse stays captured from press to release, so the release is reported
-// even outside. A double click of the left button is reported before the
-// second press it replaces, which is then reported as a press as well. A
-// picture whose drawing fails is reported in the error box once and left
-// undrawn until another is set.
+// The map's picture control: draws its picture stretched to its own size,
+// its transparent parts over the control's background, and reports presses, releases and double
+// clicks in its own pixels. The mouse stays captured from press to release, so the release is
+// reported even outside. A double click of the left button is reported before the second press it
+// replaces, which is then reported as a press as well. A picture whose drawing fails is reported in
+// the error box once and left undrawn until another is set.
 class MapImage : public QWidget
 {
     Q_OBJECT

@@ -191,6 +191,11 @@ QSize MapPicture::size() const
     return raster_ ? raster_->size() : QSize(0, 0);
 }
 
+bool MapPicture::hasAlphaChannel() const
+{
+    return raster_ && raster_->image().hasAlphaChannel();
+}
+
 void MapPicture::draw(QPainter& painter, const QRectF& target, const QRectF& source) const
 {
     if (raster_)

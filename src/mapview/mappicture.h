@@ -32,6 +32,8 @@ public:
 
     bool isNull() const { return !raster_; }
     QSize size() const;
+    // Whether some pixels may be partly or wholly transparent.
+    bool hasAlphaChannel() const;
 
     // Draws the `source` rectangle of the picture (picture pixels) scaled to
     // `target` (painter coordinates). Cheap at any zoom: only target pixels

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -68,11 +69,28 @@ private:
     bool closed_ = false;
 };
 
+// A window manager draws the title beside the window's icon and its
+// buttons and cuts what does not fit: a box, sized by Qt to its text and
+// buttons, is made wide enough for its title there as well.
+void keepTitleWhole(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont font = box.font();
+    font.setBold(true); // title bars mostly draw their titles in bold
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 8 * metrics.height();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 void showPlain(const QString& text, QMessageBox::Icon icon)
 {
     QMessageBox box(icon, QApplication::applicationDisplayName(), text, QMessageBox::NoButton,
                     dialogParent());
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    keepTitleWhole(box);
     box.exec();
 }
 
@@ -117,6 +135,7 @@ Prompts::Button QtPrompts::ask(const Question& question)
         if (button == question.escapeButton)
             box.setEscape(pushButton);
     }
+    keepTitleWhole(box);
     box.exec();
     if (box.closedByCloseBox() && !box.clickedButton())
         return Button::None;

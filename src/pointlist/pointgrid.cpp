@@ -15,6 +15,9 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
+#include <algorithm>
+#include <optional>
 
 namespace kelvora {
 
@@ -52,16 +55,15 @@ PointGrid::PointGrid(DataSource& source, QWidget* parent)
     setFrameShape(QFrame::Box);
     setFrameShadow(QFrame::Plain);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setMinimumSectionSize(1);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    verticalHeader()->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u25B6")) + 8);
     verticalHeader()->setHighlightSections(false);
+    // Columns too wide together for the grid are scrolled to.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     timeout_.setSingleShot(true);
     connect(&timeout_, &QTimer::timeout, this, [this] {
@@ -82,6 +84,18 @@ PointGrid::PointGrid(DataSource& source, QWidget* parent)
             [this](int row) { guarded([&] { followTable(row); }); });
     connect(model_, &QAbstractItemModel::modelReset, this,
             [this] { guarded([&] { followTable(model_->currentDisplayRow()); }); });
+    // The X and Y columns follow the widest coordinate of the base while no
+    // picture gives theirs.
+    connect(model_, &QAbstractItemModel::modelReset, this,
+            [this] { guarded([&] { findWidestCoordinates(); }); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) {
+                guarded([&] { widenCoordinates(first, last); });
+            });
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& from, const QModelIndex& to) {
+                guarded([&] { widenCoordinates(from.row(), to.row()); });
+            });
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
         const bool ctrl =
             (QApplication::keyboardModifiers() &
@@ -89,7 +103,122 @@ PointGrid::PointGrid(DataSource& source, QWidget* parent)
             Qt::ControlModifier;
         titleClick(column, ctrl);
     });
+    findWidestCoordinates();
+    fitToFont();
+}
+
+void PointGrid::fitToFont()
+{
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    verticalHeader()->setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u25B6")) + 8);
     fitColumns();
+}
+
+void PointGrid::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        guarded([&] { fitToFont(); });
+}
+
+void PointGrid::setCoordinateExtent(QSize picture)
+{
+    picture_ = picture;
+    findWidestCoordinates();
+}
+
+void PointGrid::findWidestCoordinates()
+{
+    extents_.fill(std::nullopt);
+    if (!picture_.isEmpty()) {
+        extents_[0] = {0, picture_.width()};
+        extents_[1] = {0, picture_.height()};
+        fitColumns();
+        return;
+    }
+    // A pass over the two coordinate columns of every record, only while no
+    // picture is open.
+    const PointTable* t = table();
+    if (t && t->isOpen()) {
+        const RecordStore& store = t->store();
+        for (int axis = 0; axis < 2; ++axis) {
+            const int field = model_->fieldOfColumn(axis);
+            if (field < 0 || store.field(field).type != FieldType::Integer)
+                continue;
+            const std::int32_t* values = store.integerColumn(field);
+            const std::uint8_t* nulls = store.nullColumn(field);
+            std::optional<Extent>& extent = extents_[std::size_t(axis)];
+            for (const Slot slot : t->rowOrder())
+                if (!nulls[slot])
+                    extent = extent ? Extent{std::min(extent->least, values[slot]),
+                                             std::max(extent->most, values[slot])}
+                                    : Extent{values[slot], values[slot]};
+        }
+    }
+    fitColumns();
+}
+
+void PointGrid::widenCoordinates(int firstRow, int lastRow)
+{
+    if (!picture_.isEmpty() || firstRow < 0)
+        return;
+    bool wider = false;
+    for (int row = firstRow; row <= lastRow; ++row)
+        for (int axis = 0; axis < 2; ++axis) {
+            bool number = false;
+            const int value = model_->searchText(row, axis).toInt(&number);
+            std::optional<Extent>& extent = extents_[std::size_t(axis)];
+            if (!number || (extent && value >= extent->least && value <= extent->most))
+                continue;
+            extent = extent ? Extent{std::min(extent->least, value), std::max(extent->most, value)}
+                            : Extent{value, value};
+            wider = true;
+        }
+    if (wider)
+        fitColumns();
+}
+
+std::vector<ColumnLimit> PointGrid::columnLimitsInFont() const
+{
+    std::vector<ColumnLimit> limits(columnLimits.begin(), columnLimits.end());
+    const QHeaderView* header = horizontalHeader();
+    // What the style keeps around a title beside the sort marker, measured
+    // on a wide title button.
+    constexpr int wide = 1000;
+    QStyleOptionHeader option;
+    option.initFrom(header);
+    option.state |= QStyle::State_Horizontal;
+    option.orientation = Qt::Horizontal;
+    option.sortIndicator = QStyleOptionHeader::SortDown;
+    option.rect = QRect(0, 0, wide, std::max(header->height(), header->sizeHint().height()));
+    const int titleInset =
+        wide - header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header).width();
+    const int cellInset =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const QFontMetrics titleFont = header->fontMetrics();
+    const QFontMetrics cellFont = fontMetrics();
+    for (int column = 0; column < int(limits.size()); ++column) {
+        ColumnLimit& limit = limits[std::size_t(column)];
+        const QString title = model_->headerData(column, Qt::Horizontal).toString();
+        limit.minimum = titleFont.horizontalAdvance(title) + titleInset;
+        if (column < 2)
+            if (const std::optional<Extent>& extent = extents_[std::size_t(column)])
+                for (const std::int32_t value : {extent->least, extent->most})
+                    limit.minimum =
+                        std::max(limit.minimum,
+                                 cellFont.horizontalAdvance(QString::number(value)) + cellInset);
+    }
+    return limits;
+}
+
+QSize PointGrid::minimumSizeHint() const
+{
+    int columns = 0;
+    for (const ColumnLimit& limit : columnLimitsInFont())
+        columns += limit.minimum + 1; // with its grid line
+    const int chrome = 2 * frameWidth() + verticalHeader()->width() +
+                       style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) + 1;
+    return {columns + chrome, QTableView::minimumSizeHint().height()};
 }
 
 PointTable* PointGrid::table() const
@@ -142,7 +271,7 @@ void PointGrid::fitColumns()
     // share plus the line's pixel.
     const int count = int(columnLimits.size());
     const int space = viewport()->width() - count - 1;
-    const std::vector<int> widths = fitColumnWidths(columnLimits, space);
+    const std::vector<int> widths = fitColumnWidths(columnLimitsInFont(), space);
     for (int column = 0; column < count && column < model_->columnCount(); ++column)
         setColumnWidth(column, widths[std::size_t(column)] + 1);
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kelvora {
 
@@ -56,6 +57,16 @@ public:
     void titleClick(int column, bool ctrl);
     // Fits the columns into the grid's width.
     void fitColumns();
+    // The size of the open picture, whose widest coordinates the X and Y
+    // columns hold; empty when none is open, and they then hold the widest
+    // of the base.
+    void setCoordinateExtent(QSize picture);
+    // The columns' limits in the grid's font: the designed shares and
+    // maximums, each column at least as wide as its title beside a sort
+    // marker, X and Y as their widest coordinate.
+    std::vector<ColumnLimit> columnLimitsInFont() const;
+    // Wide enough for every column at its least width.
+    QSize minimumSizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -63,6 +74,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
@@ -80,6 +92,9 @@ private:
     void endSearch();
     void restartTimeout();
     bool matches(int row, const QString& upperText) const;
+    void fitToFont();
+    void findWidestCoordinates();
+    void widenCoordinates(int firstRow, int lastRow);
     std::int64_t now() const;
 
     DataSource& source_;
@@ -93,6 +108,15 @@ private:
     Clock clock_;
     QTimer timeout_;
     QModelIndex pressed_;
+    QSize picture_;
+    // The smallest and largest X and Y the columns hold; none while the
+    // base has none and no picture is open.
+    struct Extent
+    {
+        std::int32_t least;
+        std::int32_t most;
+    };
+    std::array<std::optional<Extent>, 2> extents_;
 };
 
 } // namespace kelvora

@@ -1,5 +1,6 @@
 #include "tfedit.h"
 
+#include "anchors.h"
 #include "datasource.h"
 #include "dbmemo.h"
 #include "guard.h"
@@ -13,7 +14,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <algorithm>
 #include <optional>
 
 namespace kelvora {
@@ -22,29 +22,25 @@ namespace {
 
 const char* const dirtyProperty = "kelvoraDirty";
 
-QLabel* label(QWidget* parent, const char* name, const QString& text, QPoint at)
+QLabel* label(QWidget* parent, const char* name, const QString& text)
 {
     auto* result = new QLabel(text, parent);
     result->setObjectName(QString::fromLatin1(name));
-    result->move(at);
-    result->adjustSize();
     return result;
 }
 
-IntegerSpin* spin(QWidget* parent, const char* name, QPoint at)
+IntegerSpin* spin(QWidget* parent, const char* name)
 {
     auto* result = new IntegerSpin(parent);
     result->setObjectName(QString::fromLatin1(name));
-    result->setGeometry(at.x(), at.y(), 81, 21);
     return result;
 }
 
-QLineEdit* lineEdit(QWidget* parent, const char* name, QPoint at)
+QLineEdit* lineEdit(QWidget* parent, const char* name)
 {
     auto* result = new QLineEdit(parent);
     result->setObjectName(QString::fromLatin1(name));
     result->setMaxLength(255);
-    result->setGeometry(at.x(), at.y(), 321, 21);
     return result;
 }
 
@@ -69,33 +65,49 @@ TFedit::TFedit(DataSource& source, QWidget* parent) : QDialog(parent), source_(s
     setFixedSize(clientWidth, clientHeight);
     setModal(true);
 
-    Label1 = label(this, "Label1", QStringLiteral("Координаты:"), {8, 16});
-    DBSpinEdit1 = spin(this, "DBSpinEdit1", {80, 8});
-    Label2 = label(this, "Label2", QStringLiteral("X"), {168, 16});
-    DBSpinEdit2 = spin(this, "DBSpinEdit2", {184, 8});
+    Label1 = label(this, "Label1", QStringLiteral("Координаты:"));
+    DBSpinEdit1 = spin(this, "DBSpinEdit1");
+    Label2 = label(this, "Label2", QStringLiteral("X"));
+    DBSpinEdit2 = spin(this, "DBSpinEdit2");
     DBCheckEdit1 = new QCheckBox(QStringLiteral("Точка обработана"), this);
     DBCheckEdit1->setObjectName(QStringLiteral("DBCheckEdit1"));
-    DBCheckEdit1->setGeometry(336, 8, 121, 17);
-    Label3 = label(this, "Label3", QStringLiteral("Наименование, ORIGIN"), {8, 48});
-    DBEdit1 = lineEdit(this, "DBEdit1", {136, 40});
-    Label4 = label(this, "Label4", QStringLiteral("Наименование, RUS"), {8, 72});
-    DBEdit2 = lineEdit(this, "DBEdit2", {136, 64});
-    Label5 = label(this, "Label5", QStringLiteral("Описание"), {208, 96});
+    Label3 = label(this, "Label3", QStringLiteral("Наименование, ORIGIN"));
+    DBEdit1 = lineEdit(this, "DBEdit1");
+    Label4 = label(this, "Label4", QStringLiteral("Наименование, RUS"));
+    DBEdit2 = lineEdit(this, "DBEdit2");
+    Label5 = label(this, "Label5", QStringLiteral("Описание"));
     DBMemo1 = new DBMemo(source_, QStringLiteral("DESC"), this);
     DBMemo1->setObjectName(QStringLiteral("DBMemo1"));
-    DBMemo1->setGeometry(8, 112, 449, 145);
     BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
                               QStringLiteral("OK"), this);
     BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-    BitBtn1->setGeometry(384, 280, 75, 25);
     BitBtn1->setDefault(true);
     BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                               QStringLiteral("Cancel"), this);
     BitBtn2->setObjectName(QStringLiteral("BitBtn2"));
-    BitBtn2->setGeometry(8, 280, 75, 25);
     BitBtn2->setAutoDefault(false);
 
-    fitCaptions();
+    // The design is the least: captions wider in the font in use move the
+    // controls after them right, and the window grows by what then passes
+    // its right margin; the fields and the memo stay in line at the right.
+    auto* anchors =
+        new Anchors(this, QSize(clientWidth, clientHeight), Anchors::Sizing::AtLeastDesign);
+    constexpr Qt::Edges left = Qt::TopEdge | Qt::LeftEdge;
+    constexpr Qt::Edges right = Qt::TopEdge | Qt::RightEdge;
+    constexpr Qt::Edges both = Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge;
+    anchors->add(Label1, QPoint(8, 16));
+    anchors->add(DBSpinEdit1, QRect(80, 8, 81, 21), left);
+    anchors->add(Label2, QPoint(168, 16));
+    anchors->add(DBSpinEdit2, QRect(184, 8, 81, 21), left);
+    anchors->add(DBCheckEdit1, QRect(336, 8, 121, 17), right);
+    anchors->add(Label3, QPoint(8, 48));
+    anchors->add(DBEdit1, QRect(136, 40, 321, 21), both);
+    anchors->add(Label4, QPoint(8, 72));
+    anchors->add(DBEdit2, QRect(136, 64, 321, 21), both);
+    anchors->add(Label5, QPoint(208, 96), Qt::TopEdge); // over the middle of the memo
+    anchors->add(DBMemo1, QRect(8, 112, 449, 145), both);
+    anchors->add(BitBtn1, QRect(384, 280, 75, 25), right);
+    anchors->add(BitBtn2, QRect(8, 280, 75, 25), left);
 
     setTabOrder(BitBtn1, BitBtn2);
     setTabOrder(BitBtn2, DBMemo1);
@@ -262,43 +274,14 @@ void TFedit::writeField(const char16_t* name, const QString& text)
 void TFedit::showEvent(QShowEvent* event)
 {
     guarded([&] { refresh(); });
+    // The dialog opens on the first control of its tab order, OK, with its
+    // focus mark drawn as after a Tab: a typed blank presses OK, and the
+    // user must see that it will.
+    BitBtn1->setFocus(Qt::TabFocusReason);
+    setAttribute(Qt::WA_KeyboardFocusChange);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     QDialog::showEvent(event);
-}
-
-// The layout was drawn for a smaller font than the desktop's: where a
-// caption is wider than the room left before its control, the controls after
-// it move right, and the window grows by what then passes its right margin.
-void TFedit::fitCaptions()
-{
-    constexpr int gap = 4;
-    const auto overflow = [](const QWidget* caption, const QWidget* control) {
-        return std::max(0, caption->x() + caption->sizeHint().width() + gap - control->x());
-    };
-    const auto moveRight = [](std::initializer_list<QWidget*> controls, int by) {
-        for (QWidget* control : controls)
-            control->move(control->x() + by, control->y());
-    };
-    const int designedRight = DBEdit1->geometry().right();
-    moveRight({DBSpinEdit1, Label2, DBSpinEdit2, DBCheckEdit1}, overflow(Label1, DBSpinEdit1));
-    moveRight({DBSpinEdit2, DBCheckEdit1}, overflow(Label2, DBSpinEdit2));
-    moveRight({DBCheckEdit1},
-              std::max(0, DBSpinEdit2->geometry().right() + 1 + gap * 2 - DBCheckEdit1->x()));
-    DBCheckEdit1->resize(std::max(DBCheckEdit1->width(), DBCheckEdit1->sizeHint().width()),
-                         DBCheckEdit1->height());
-    moveRight({DBEdit1, DBEdit2}, std::max(overflow(Label3, DBEdit1), overflow(Label4, DBEdit2)));
-
-    const int right = std::max(DBCheckEdit1->geometry().right(), DBEdit1->geometry().right());
-    const int grow = std::max(0, right - designedRight);
-    if (grow == 0)
-        return;
-    setFixedSize(clientWidth + grow, clientHeight);
-    DBMemo1->resize(DBMemo1->width() + grow, DBMemo1->height());
-    for (QLineEdit* edit : {DBEdit1, DBEdit2}) // right edges stay in line with the memo's
-        edit->resize(DBMemo1->geometry().right() + 1 - edit->x(), edit->height());
-    moveRight({BitBtn1}, grow);
-    moveRight({Label5}, grow / 2);
 }
 
 } // namespace kelvora

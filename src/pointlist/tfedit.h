@@ -59,7 +59,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void fitCaptions();
     void bind();
     void writeControls();
     void writeSpin(IntegerSpin* spin, const char16_t* field);

@@ -1,5 +1,6 @@
 #include "tfsettings.h"
 
+#include "anchors.h"
 #include "directoryedit.h"
 #include "guard.h"
 #include "settingsfile.h"
@@ -50,20 +51,28 @@ void setRadioOn(QRadioButton* button, bool on)
 }
 
 template <typename Control>
-Control* place(QWidget* parent, const char* name, int x, int y, int width, int height,
-               const QString& caption = {})
+Control* make(QWidget* parent, const char* name, const QString& caption = {})
 {
     auto* control = new Control(parent);
     control->setObjectName(QLatin1String(name));
-    control->setGeometry(x, y, width, height);
-    if constexpr (!std::is_same_v<Control, DirectoryEdit>) {
-        if constexpr (std::is_same_v<Control, QGroupBox>)
-            control->setTitle(caption);
-        else
-            control->setText(caption);
-    }
+    if constexpr (std::is_same_v<Control, QGroupBox>)
+        control->setTitle(caption);
+    else if constexpr (!std::is_same_v<Control, DirectoryEdit>)
+        control->setText(caption);
     return control;
 }
+
+// The design is the least each box takes: captions wider in the font in use
+// widen their controls, push the directory field right and grow the boxes,
+// and the window grows with them.
+Anchors* fitting(QWidget* container, QSize design)
+{
+    return new Anchors(container, design, Anchors::Sizing::AtLeastDesign);
+}
+
+constexpr Qt::Edges left = Qt::TopEdge | Qt::LeftEdge;
+constexpr Qt::Edges right = Qt::TopEdge | Qt::RightEdge;
+constexpr Qt::Edges both = Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge;
 
 } // namespace
 
@@ -78,8 +87,6 @@ TFsettings::TFsettings(SettingsFile& settingsFile, const MainWindowControls& mai
     font.setPointSize(8);
     setFont(font);
     setFixedSize(692, 346);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 
     buildControls();
     buildKeys();
@@ -91,49 +98,70 @@ TFsettings::~TFsettings() = default;
 void TFsettings::buildControls()
 {
     // Created in the tab order: GroupBox1, GroupBox2, FSOk, FSCansel, GroupBox3.
-    groupBox1_ = place<QGroupBox>(this, "GroupBox1", 8, 8, 673, 89, QStringLiteral("Базы"));
-    basePathIsPict_ =
-        place<QRadioButton>(groupBox1_, "BASEPATHISPICT", 8, 16, 265, 17,
-                            QStringLiteral("Каталог баз совпадает с каталогом картинки"));
-    basePathSpecial_ = place<QRadioButton>(groupBox1_, "BASEPATHSPECIAL", 8, 40, 241, 17,
-                                           QStringLiteral("Все базы лежат в отдельном каталоге"));
+    groupBox1_ = make<QGroupBox>(this, "GroupBox1", QStringLiteral("Базы"));
+    basePathIsPict_ = make<QRadioButton>(
+        groupBox1_, "BASEPATHISPICT", QStringLiteral("Каталог баз совпадает с каталогом картинки"));
+    basePathSpecial_ = make<QRadioButton>(groupBox1_, "BASEPATHSPECIAL",
+                                          QStringLiteral("Все базы лежат в отдельном каталоге"));
     basePathSpecial_->setChecked(true);
-    directoryEdit1_ = place<DirectoryEdit>(groupBox1_, "DirectoryEdit1", 264, 38, 401, 21);
-    baseOpenWithImg_ = place<QCheckBox>(
-        groupBox1_, "BASEOPENWITHIMG", 8, 64, 657, 17,
+    directoryEdit1_ = make<DirectoryEdit>(groupBox1_, "DirectoryEdit1");
+    baseOpenWithImg_ = make<QCheckBox>(
+        groupBox1_, "BASEOPENWITHIMG",
         QStringLiteral("Открывать одноименную базу при открытии файла изображения, если не "
                        "найдена, создавать новую"));
     baseOpenWithImg_->setChecked(true);
+    Anchors* box = fitting(groupBox1_, QSize(673, 89));
+    box->add(basePathIsPict_, QRect(8, 16, 265, 17), left);
+    box->add(basePathSpecial_, QRect(8, 40, 241, 17), left);
+    box->add(directoryEdit1_, QRect(264, 38, 401, 21), right);
+    box->add(baseOpenWithImg_, QRect(8, 64, 657, 17), both);
 
-    groupBox2_ = place<QGroupBox>(this, "GroupBox2", 8, 104, 673, 57, QStringLiteral("Различное"));
-    mapRefresh_ = place<QCheckBox>(
-        groupBox2_, "MAPREFRESH", 8, 16, 657, 17,
+    groupBox2_ = make<QGroupBox>(this, "GroupBox2", QStringLiteral("Различное"));
+    mapRefresh_ = make<QCheckBox>(
+        groupBox2_, "MAPREFRESH",
         QStringLiteral("Для тех, у кого при поиске карта обновляется плохо, включите эту галочку"));
+    fitting(groupBox2_, QSize(673, 57))->add(mapRefresh_, QRect(8, 16, 657, 17), both);
 
-    fsOk_ = place<QPushButton>(this, "FSOk", 576, 312, 99, 25, QStringLiteral("Сохранить"));
+    fsOk_ = make<QPushButton>(this, "FSOk", QStringLiteral("Сохранить"));
     fsOk_->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     fsOk_->setDefault(true);
-    fsCansel_ = place<QPushButton>(this, "FSCansel", 16, 312, 75, 25, QStringLiteral("Cancel"));
+    fsCansel_ = make<QPushButton>(this, "FSCansel", QStringLiteral("Cancel"));
     fsCansel_->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
 
-    groupBox3_ = place<QGroupBox>(this, "GroupBox3", 8, 168, 673, 137, QStringLiteral("Импорт"));
-    impNoQuestion_ = place<QCheckBox>(
-        groupBox3_, "IMPNOQUESTION", 8, 16, 361, 17,
+    groupBox3_ = make<QGroupBox>(this, "GroupBox3", QStringLiteral("Импорт"));
+    impNoQuestion_ = make<QCheckBox>(
+        groupBox3_, "IMPNOQUESTION",
         QStringLiteral("Добавлять точки без вопросов, если название в базе отсутствует"));
     impNoQuestion_->setChecked(true);
-    impDiffPoint_ = place<QCheckBox>(
-        groupBox3_, "IMPDIFFPOINT", 8, 32, 457, 17,
+    impDiffPoint_ = make<QCheckBox>(
+        groupBox3_, "IMPDIFFPOINT",
         QStringLiteral(
             "Спрашивать о нужности добавления/замены, если названия совпадают, а точки нет."));
-    impNames_ = place<QGroupBox>(groupBox3_, "IMPNAMES", 24, 56, 257, 73,
-                                 QStringLiteral("Действия по умолчанию при совпадении имен"));
-    impNamesReplace_ = place<QRadioButton>(impNames_, "IMPNAMES_REPLACE", 16, 16, 81, 17,
-                                           QStringLiteral("Заменять"));
+    impNames_ = make<QGroupBox>(groupBox3_, "IMPNAMES",
+                                QStringLiteral("Действия по умолчанию при совпадении имен"));
+    impNamesReplace_ =
+        make<QRadioButton>(impNames_, "IMPNAMES_REPLACE", QStringLiteral("Заменять"));
     impNamesReplace_->setChecked(true);
-    impNamesAdd_ =
-        place<QRadioButton>(impNames_, "IMPNAMES_ADD", 16, 32, 81, 17, QStringLiteral("Добавлять"));
-    impNamesNext_ = place<QRadioButton>(impNames_, "IMPNAMES_NEXT", 16, 48, 89, 17,
-                                        QStringLiteral("Пропускать"));
+    impNamesAdd_ = make<QRadioButton>(impNames_, "IMPNAMES_ADD", QStringLiteral("Добавлять"));
+    impNamesNext_ = make<QRadioButton>(impNames_, "IMPNAMES_NEXT", QStringLiteral("Пропускать"));
+    box = fitting(impNames_, QSize(257, 73));
+    box->add(impNamesReplace_, QRect(16, 16, 81, 17), left);
+    box->add(impNamesAdd_, QRect(16, 32, 81, 17), left);
+    box->add(impNamesNext_, QRect(16, 48, 89, 17), left);
+    box = fitting(groupBox3_, QSize(673, 137));
+    box->add(impNoQuestion_, QRect(8, 16, 361, 17), left);
+    box->add(impDiffPoint_, QRect(8, 32, 457, 17), left);
+    box->add(impNames_, QRect(24, 56, 257, 73), left);
+
+    // The three boxes keep one width; "Сохранить" stays at the right.
+    box = fitting(this, QSize(692, 346));
+    box->add(groupBox1_, QRect(8, 8, 673, 89), both);
+    box->add(groupBox2_, QRect(8, 104, 673, 57), both);
+    box->add(fsOk_, QRect(576, 312, 99, 25), right);
+    box->add(fsCansel_, QRect(16, 312, 75, 25), left);
+    box->add(groupBox3_, QRect(8, 168, 673, 137), both);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     // Only the button that can take focus from the keyboard counts; the
     // field's browse button is reached by the mouse.
@@ -201,16 +229,16 @@ void TFsettings::buildKeys()
                          out.setBool(kBase, QStringLiteral("allbaseinonecatalog"),
                                      basePathSpecial_->isChecked());
                      }});
-    keys_.push_back(
-        {[this, file, exeDir] {
-             const QString fallback = directoryEdit1_->text().isEmpty()
-                                          ? exeDir + QStringLiteral("bases")
-                                          : directoryEdit1_->text();
-             directoryEdit1_->setText(file->readString(kBase, QStringLiteral("catalog"), fallback));
-         },
-         [this](SettingsWrites& out) {
-             out.setString(kBase, QStringLiteral("catalog"), directoryEdit1_->text());
-         }});
+    keys_.push_back({[this, file, exeDir] {
+                         const QString fallback = directoryEdit1_->text().isEmpty()
+                                                      ? exeDir + QStringLiteral("bases")
+                                                      : directoryEdit1_->text();
+                         directoryEdit1_->setText(
+                             file->readString(kBase, QStringLiteral("catalog"), fallback));
+                     },
+                     [this](SettingsWrites& out) {
+                         out.setString(kBase, QStringLiteral("catalog"), directoryEdit1_->text());
+                     }});
     keys_.push_back(checkBox(baseOpenWithImg_, kBase, QStringLiteral("openwithimg")));
     keys_.push_back(checkBox(mapRefresh_, kSystem, QStringLiteral("maprefresh")));
     keys_.push_back(checkBox(impNoQuestion_, kImp, QStringLiteral("impnoquestion")));
@@ -253,20 +281,27 @@ void TFsettings::buildKeys()
     }
     if (QAbstractButton* search = main_.searchMode) {
         QAbstractButton* add = main_.addMode;
-        keys_.push_back(
-            {[file, search, add] {
-                 search->setChecked(
-                     file->readBool(kSystem, QStringLiteral("mapsearch"), search->isChecked()));
-                 // Read again, with the search button's new state
-                 // as the default.
-                 if (add)
-                     add->setChecked(!file->readBool(kSystem, QStringLiteral("mapsearch"),
-                                                     search->isChecked()));
-             },
-             [search](SettingsWrites& out) {
-                 out.setBool(kSystem, QStringLiteral("mapsearch"), search->isChecked());
-             }});
+        keys_.push_back({[file, search, add] {
+                             search->setChecked(file->readBool(kSystem, QStringLiteral("mapsearch"),
+                                                               search->isChecked()));
+                             // Read again, with the search button's new state
+                             // as the default.
+                             if (add)
+                                 add->setChecked(!file->readBool(
+                                     kSystem, QStringLiteral("mapsearch"), search->isChecked()));
+                         },
+                         [search](SettingsWrites& out) {
+                             out.setBool(kSystem, QStringLiteral("mapsearch"), search->isChecked());
+                         }});
     }
+}
+
+void TFsettings::showEvent(QShowEvent* event)
+{
+    // The control that has the focus shows it from the start, as it would
+    // after a Tab, so that a typed blank does not go to an unseen control.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    QDialog::showEvent(event);
 }
 
 void TFsettings::FormCreate()

@@ -84,6 +84,9 @@ public:
     // file then stays as it was.
     void FSOkClick();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     struct Key;
 

@@ -230,16 +230,17 @@ TEST_F(AboutWindow, LinksShowTheirAddressesAndEndAtTheirPlaces)
     for (LinkLabel* link : {about_.LinkLabel1, about_.LinkLabel2}) {
         EXPECT_EQ(link->parentWidget(), about_.GroupBox1);
         EXPECT_TRUE(link->font().bold());
-        EXPECT_EQ(link->geometry().right(), 312);
+        // Both end 16 pixels inside the box, as designed, and grow to the left.
+        EXPECT_EQ(link->geometry().right(), about_.GroupBox1->width() - 17);
         EXPECT_EQ(link->height(), 17);
         // The whole link text is inside the label.
         const QFontMetrics metrics(link->font());
         EXPECT_GE(link->linkRect().width(), metrics.horizontalAdvance(link->text()));
     }
     EXPECT_EQ(about_.LinkLabel1->y(), 136);
-    EXPECT_LE(about_.LinkLabel1->x(), 160);
+    EXPECT_GT(about_.LinkLabel1->x(), about_.Label1->geometry().right());
     EXPECT_EQ(about_.LinkLabel2->y(), 152);
-    EXPECT_LE(about_.LinkLabel2->x(), 232);
+    EXPECT_GT(about_.LinkLabel2->x(), about_.Label2->geometry().right());
 }
 
 TEST_F(AboutWindow, OnlyAPressOnTheLinkTextOpensItsTarget)

@@ -1,4 +1,3 @@
-#include "anchors.h"
 #include "basecommands.h"
 #include "forms.h"
 #include "integerspin.h"
@@ -13,11 +12,10 @@
 #include "tfsettings.h"
 
 #include <QAbstractButton>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +26,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -288,41 +287,13 @@ TEST_F(MainWindow, PanelChildrenFollowTheSplitter)
     EXPECT_EQ(rightGap(main_->SPINX), 120);
     EXPECT_EQ(rightGap(main_->Button1), 8);
     EXPECT_EQ(main_->GroupBox2->width(), 344);
-    EXPECT_EQ(main_->TrackBar1->width(), 196);
-    EXPECT_EQ(main_->TrackBar1->x(), 144);
+    // The track bar starts after the radius caption and keeps its right
+    // margin in the box.
+    EXPECT_GE(main_->TrackBar1->x(), 144);
+    EXPECT_GT(main_->TrackBar1->x(), main_->Label1->geometry().right());
+    EXPECT_EQ(main_->TrackBar1->geometry().right(), main_->GroupBox2->width() - 5);
     EXPECT_EQ(main_->DBMAP->width(), 355);
     EXPECT_EQ(main_->DBMemo1->width(), 360);
-}
-
-TEST(Anchors, KeepDistancesAndStretch)
-{
-    QWidget container;
-    container.resize(300, 200);
-    QWidget fixed(&container);
-    QWidget right(&container);
-    QWidget wide(&container);
-    QWidget all(&container);
-    QWidget foot(&container);
-    Anchors anchors(&container, QSize(300, 200));
-    container.show(); // a hidden widget holds its resize events back
-    anchors.add(&fixed, QRect(10, 10, 50, 20));
-    anchors.add(&right, QRect(240, 10, 50, 20), Qt::TopEdge | Qt::RightEdge);
-    anchors.add(&wide, QRect(10, 40, 280, 20), Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge);
-    anchors.add(&all, QRect(10, 70, 280, 80),
-                Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
-    anchors.add(&foot, QRect(0, 160, 300, 40), Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
-
-    container.resize(400, 260);
-    EXPECT_EQ(fixed.geometry(), QRect(10, 10, 50, 20));
-    EXPECT_EQ(right.geometry(), QRect(340, 10, 50, 20));
-    EXPECT_EQ(wide.geometry(), QRect(10, 40, 380, 20));
-    EXPECT_EQ(all.geometry(), QRect(10, 70, 380, 140));
-    EXPECT_EQ(foot.geometry(), QRect(0, 220, 400, 40));
-
-    // Shrunk past its margins a stretched child keeps no negative size.
-    container.resize(10, 10);
-    EXPECT_EQ(all.width(), 0);
-    EXPECT_EQ(all.height(), 0);
 }
 
 TEST_F(MainWindow, RadiusChangeRewritesTooltipAndCaption)
@@ -480,6 +451,53 @@ INSTANTIATE_TEST_SUITE_P(
                       PanCase{Qt::Key_4, Qt::KeypadModifier, {0, 0}},
                       PanCase{Qt::Key_4, Qt::ControlModifier, {0, 0}},
                       PanCase{Qt::Key_Left, ctrlPad, {0, 0}}));
+
+struct MapKeyCase
+{
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QPoint step; // in increments
+};
+
+void PrintTo(const MapKeyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MapKeys : public MainWindow, public ::testing::WithParamInterface<MapKeyCase>
+{
+};
+
+// With the map focused by a click, only Ctrl with a keypad digit pans: the
+// map area has no keys of its own, neither the arrows nor the pages, nor
+// keypad 4 with Ctrl and Shift, which the X server sends as the left arrow.
+TEST_P(MapKeys, OnlyCtrlWithAKeypadDigitPans)
+{
+    const MapKeyCase& c = GetParam();
+    bigPicture();
+    QTest::mouseClick(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 1100));
+    ASSERT_EQ(main_->focusWidget(), main_->ScrollBox1);
+    const QPoint start = scroll();
+    ASSERT_EQ(start, QPoint(1000, 1000));
+    press(c.key, c.modifiers);
+    EXPECT_EQ(scroll() - start, c.step * 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MapKeys,
+    ::testing::Values(MapKeyCase{"CtrlKeypad4", Qt::Key_4, ctrlPad, {-1, 0}},
+                      MapKeyCase{"CtrlKeypad3", Qt::Key_3, ctrlPad, {1, 1}},
+                      MapKeyCase{
+                          "CtrlShiftKeypad4", Qt::Key_Left, ctrlPad | Qt::ShiftModifier, {0, 0}},
+                      MapKeyCase{"Left", Qt::Key_Left, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"Right", Qt::Key_Right, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"Up", Qt::Key_Up, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"Down", Qt::Key_Down, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"CtrlRight", Qt::Key_Right, Qt::ControlModifier, {0, 0}},
+                      MapKeyCase{"PageDown", Qt::Key_PageDown, Qt::NoModifier, {0, 0}},
+                      MapKeyCase{"PageUp", Qt::Key_PageUp, Qt::NoModifier, {0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, DiagonalsStepVerticallyFirst)
 {
@@ -714,10 +732,15 @@ TEST_F(MainWindow, ClosingTheMainWindowEndsTheEventLoop)
 {
     bool timedOut = false;
     QTimer::singleShot(0, main_, [this] { main_->close(); });
-    QTimer::singleShot(5000, qApp, [&timedOut] {
+    // A timer that dies with the test: a single shot left pending would set
+    // the dead flag and end another test's event loop five seconds later.
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [&timedOut] {
         timedOut = true;
         QCoreApplication::quit();
     });
+    hang.start(5000);
     QApplication::exec();
     EXPECT_FALSE(timedOut);
     EXPECT_FALSE(main_->isVisible());

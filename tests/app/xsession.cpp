@@ -1,13 +1,18 @@
 // kelvora_xsession OUTDIR [PICTURE]: for looking at the program by eye under
 // a virtual X server (scripts/xsession.sh starts one), not part of the test
-// run. Drives the real windows as a user would: opens the example map with
+// run. Drives the real windows as a user would: with no base open, the
+// popup's add command and its "База Закрыта" box; opens the example map with
 // its same-named base, zooms to 50 %, drags, double-clicks a spot, adds a
 // point through the edit window, adds one from the grid's popup (its empty
-// coordinates, then Up in X), saves the base as an existing file through the
-// desktop's own save dialog (its replace question, answered No), then opens
-// a metafile holding the map as an embedded bitmap. Other dialogs and
-// questions are answered by script; mouse and keys are sent to the widgets.
-// After each step the whole screen is saved as OUTDIR/NN-step.png.
+// coordinates, then Up in X), asks to delete a point (the question, answered
+// No), saves the base as an existing file through the desktop's own save
+// dialog (its replace question, answered No), opens the settings window,
+// then opens a metafile holding the map as an embedded bitmap, and last the
+// about window. The boxes of the first steps are the desktop's own; other
+// dialogs and questions are answered by script; mouse and keys are sent to
+// the widgets. After each step the whole screen is saved as
+// OUTDIR/NN-step.png, and every window shown is listed with its title and
+// size.
 #include "basefile.h"
 #include "forms.h"
 #include "integerspin.h"
@@ -38,6 +43,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -53,6 +59,36 @@ void shot(const char* name, int waitMs = 400)
                              .arg(QLatin1String(name));
     QGuiApplication::primaryScreen()->grabWindow(0).save(file);
     std::printf("%s\n", qPrintable(file));
+}
+
+void describe(const QWidget* window)
+{
+    std::printf("  window \"%s\": %d x %d\n", qPrintable(window->windowTitle()), window->width(),
+                window->height());
+}
+
+// Runs `show`, which brings up a modal window; once it is up the screen is
+// saved as `name` and the window closed: a box by its button `caption`, any
+// other window by its close box.
+void whileModal(const char* name, const QString& caption, const std::function<void()>& show)
+{
+    QTimer::singleShot(700, [name, caption] {
+        QWidget* window = QApplication::activeModalWidget();
+        if (!window) {
+            std::printf("  %s: no window\n", name);
+            return;
+        }
+        describe(window);
+        shot(name, 100);
+        if (auto* box = qobject_cast<QMessageBox*>(window))
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == caption) {
+                    button->click();
+                    return;
+                }
+        window->close();
+    });
+    show();
 }
 
 void report(kelvora::TFmain& main, const char* what)
@@ -104,6 +140,7 @@ QByteArray metafileOfMap(const QString& picture)
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    kelvora::nameApplication();
     if (argc < 2) {
         std::fprintf(stderr, "usage: kelvora_xsession OUTDIR [PICTURE]\n");
         return 2;
@@ -120,7 +157,14 @@ int main(int argc, char* argv[])
     kelvora::Fsettings->BASEPATHISPICT()->setChecked(true);
     main.setGeometry(0, 0, 1280, 800);
     main.show();
+    describe(&main);
     shot("empty");
+
+    // The desktop's own boxes, at their sizes.
+    kelvora::QtPrompts desktop;
+    kelvora::setPrompts(&desktop);
+    whileModal("closed-base-box", QStringLiteral("OK"), [&main] { main.N1Click(); });
+    kelvora::setPrompts(&prompts);
 
     prompts.chooseFile(picture);
     QTest::mouseClick(main.ToolButton1, Qt::LeftButton);
@@ -148,6 +192,7 @@ int main(int argc, char* argv[])
     QTest::mouseClick(main.MAPSEARCHEDIT, Qt::LeftButton);
     prompts.answer(kelvora::Prompts::Button::Yes);
     QTimer::singleShot(600, [&] {
+        describe(kelvora::Fedit);
         kelvora::Fedit->DBEdit1->setText(QStringLiteral("New Harbour"));
         kelvora::Fedit->DBEdit2->setText(QStringLiteral("Новая гавань"));
         shot("edit-window");
@@ -176,6 +221,11 @@ int main(int argc, char* argv[])
     main.N1Click();
     report(main, "popup add cancelled");
 
+    kelvora::setPrompts(&desktop);
+    whileModal("delete-question", QStringLiteral("No"), [&main] { main.N2Click(); });
+    kelvora::setPrompts(&prompts);
+    report(main, "delete answered No");
+
     // Save as onto an existing file, through the desktop's own dialog.
     const QString existing = outDir + QStringLiteral("/existing.Lorvet");
     kelvora::saveToFile(main.pointTable(), existing, main.baseCommands().format());
@@ -184,7 +234,6 @@ int main(int argc, char* argv[])
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     const QByteArray before = contents();
-    kelvora::QtPrompts desktop;
     kelvora::setPrompts(&desktop);
     QTimer::singleShot(800, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
@@ -221,6 +270,8 @@ int main(int argc, char* argv[])
                 qPrintable(main.baseCommands().baseFileName()), qPrintable(existing),
                 contents() == before ? "unchanged" : "replaced");
 
+    whileModal("settings", {}, [&main] { QTest::mouseClick(main.ToolButton7, Qt::LeftButton); });
+
     const QString metafile = outDir + QStringLiteral("/map.wmf");
     QFile out(metafile);
     if (out.open(QIODevice::WriteOnly))
@@ -232,11 +283,6 @@ int main(int argc, char* argv[])
     report(main, "metafile");
     shot("metafile");
 
-    QTimer::singleShot(600, [&] {
-        shot("about");
-        if (QWidget* about = QApplication::activeModalWidget())
-            about->close();
-    });
-    QTest::mouseClick(main.ToolButton16, Qt::LeftButton);
+    whileModal("about", {}, [&main] { QTest::mouseClick(main.ToolButton16, Qt::LeftButton); });
     return 0;
 }

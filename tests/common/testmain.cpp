@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QLocale>
-
 #include <gtest/gtest.h>
 
 int main(int argc, char* argv[])
@@ -12,8 +11,8 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    // As the program names itself: a name and no display name.
     QApplication::setApplicationName(QStringLiteral("Kelvora"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kelvora"));
     // Tests pin the locale so that they do not depend on the machine's.
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 

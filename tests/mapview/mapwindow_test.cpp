@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace kelvora {
@@ -302,6 +304,74 @@ TEST_F(MapWindow, DoubleClickAtHalfGoesToTheSpotAtFullSizeWithoutPanning)
     EXPECT_EQ(scroll(), centred);
     EXPECT_FALSE(main_->MapDblClicked);
 }
+
+// A double click at 50 % on a picture that fits the map area there but not
+// at 100 %: the zoom brings the scroll bars, and the spot is centred and
+// clamped with the client size and range they leave.
+struct BarsCase
+{
+    const char* name;
+    QSizeF picture; // in client sizes of the map area at 50 %
+    QPointF spot;   // in parts of the picture
+};
+
+void PrintTo(const BarsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MapDoubleClickBars : public MapWindow, public ::testing::WithParamInterface<BarsCase>
+{
+};
+
+TEST_P(MapDoubleClickBars, CentresWithTheScrollBarsOfTheNewZoom)
+{
+    const BarsCase& c = GetParam();
+    QCoreApplication::processEvents();
+    const QSize client = main_->ScrollBox1->viewport()->size();
+    // Even sizes, so that 50 % is exact and a view pixel is two image pixels.
+    const QSize picture(2 * int(client.width() * c.picture.width() / 2),
+                        2 * int(client.height() * c.picture.height() / 2));
+    openPicture(picture);
+    main_->ToolButton2->setChecked(true);
+    main_->ToolButton2Click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(maximum(), QPoint(0, 0)) << "the picture fits at 50 %";
+
+    QWidget* map = main_->IMGMAP;
+    const QPoint at(int(picture.width() * c.spot.x() / 2), int(picture.height() * c.spot.y() / 2));
+    QTest::mouseClick(map, Qt::LeftButton, Qt::NoModifier, at);
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(at), map->mapToGlobal(QPointF(at)),
+                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(map, &second);
+    QTest::mouseRelease(map, Qt::LeftButton, Qt::NoModifier, at);
+    const QPoint during = scroll();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(main_->IMGMAP->size(), picture);
+
+    // The image point is twice the view point; at 100 % it is its view
+    // point. Halves round to even.
+    const QSize now = main_->ScrollBox1->viewport()->size();
+    const auto centred = [](int point, int client, int most) {
+        return std::clamp(int(std::nearbyint(point - client / 2.0)), 0, most);
+    };
+    const QPoint expected(centred(2 * at.x(), now.width(), maximum().x()),
+                          centred(2 * at.y(), now.height(), maximum().y()));
+    EXPECT_EQ(during, expected) << "while the double click is handled";
+    EXPECT_EQ(scroll(), expected);
+    // The marker over the spot, within the rounding of a marker placed from
+    // the client area's middle.
+    EXPECT_NEAR(main_->TARGET->geometry().center().x(), 2 * at.x(), 2);
+    EXPECT_NEAR(main_->TARGET->geometry().center().y(), 2 * at.y(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zooms, MapDoubleClickBars,
+    ::testing::Values(BarsCase{"BothBarsNearTheFarCorner", {1.6, 1.6}, {0.95, 0.95}},
+                      BarsCase{"BothBarsInTheMiddle", {1.8, 1.8}, {0.5, 0.5}},
+                      BarsCase{"OnlyTheHorizontalBar", {1.6, 0.5}, {0.9, 0.5}},
+                      BarsCase{"OnlyTheVerticalBar", {0.5, 1.6}, {0.5, 0.9}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DoubleClickCase
 {

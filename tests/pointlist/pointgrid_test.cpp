@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -239,17 +241,100 @@ TEST_F(Grid, ColumnsFitTheWidthAsTheGridWidens)
         std::vector<int> widths;
         for (int column = 0; column < 5; ++column)
             widths.push_back(grid.columnWidth(column) - 1);
-        EXPECT_EQ(widths, fitColumnWidths(PointGrid::columnLimits, space)) << width;
+        const std::vector<ColumnLimit> limits = grid.columnLimitsInFont();
+        EXPECT_EQ(widths, fitColumnWidths(limits, space)) << width;
         if (width >= 600) {
-            EXPECT_EQ(widths[0], 40);
-            EXPECT_EQ(widths[1], 40);
-            EXPECT_EQ(widths[4], 29);
+            // X, Y and PRN stop at their maximums, or at their titles' widths
+            // where a title needs more.
+            EXPECT_EQ(widths[0], std::max(40, limits[0].minimum));
+            EXPECT_EQ(widths[1], std::max(40, limits[1].minimum));
+            EXPECT_EQ(widths[4], std::max(29, limits[4].minimum));
             EXPECT_NEAR(double(widths[2]) / widths[3], 75.0 / 92.0, 0.01);
         }
     }
     EXPECT_EQ(grid.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_EQ(grid.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // Only columns that cannot be narrowed to the grid are scrolled to.
+    EXPECT_EQ(grid.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
+
+// The X and Y columns hold their widest coordinate whole: the open
+// picture's size, or without a picture the smallest and largest of the base.
+struct CoordinateCase
+{
+    const char* name;
+    QSize picture;                           // empty: no picture open
+    std::vector<std::pair<int, int>> before; // points in the base when the grid opens it
+    std::vector<std::pair<int, int>> after;  // points added afterwards
+    QStringList x;                           // texts the X column must hold
+    QStringList y;
+};
+
+void PrintTo(const CoordinateCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class GridCoordinates : public ::testing::TestWithParam<CoordinateCase>
+{
+protected:
+    // The width a cell needs for `text`, as the toolkit's item view measures
+    // a text cell.
+    int cellWidth(const QString& text) const
+    {
+        QStandardItemModel cells(1, 1);
+        cells.setData(cells.index(0, 0), text);
+        QStyleOptionViewItem option;
+        option.initFrom(&grid);
+        option.font = grid.font();
+        option.widget = &grid;
+        return QStyledItemDelegate().sizeHint(option, cells.index(0, 0)).width();
+    }
+
+    PointTable table{QStringLiteral("PointTable")};
+    DataSource source;
+    PointGrid grid{source};
+};
+
+TEST_P(GridCoordinates, HoldTheirWidestNumber)
+{
+    const CoordinateCase& c = GetParam();
+    table.open();
+    for (const auto& [x, y] : c.before)
+        addPoint(table, {x, y, QStringLiteral("P"), {}, false});
+    source.attach(table);
+    grid.setCoordinateExtent(c.picture);
+    grid.resize(305, 305); // the grid's designed size in the main window
+    grid.show();
+    for (const auto& [x, y] : c.after)
+        addPoint(table, {x, y, QStringLiteral("Q"), {}, false});
+    QCoreApplication::processEvents();
+    for (const QString& text : c.x)
+        EXPECT_GE(grid.columnWidth(0) - 1, cellWidth(text)) << text.toStdString();
+    for (const QString& text : c.y)
+        EXPECT_GE(grid.columnWidth(1) - 1, cellWidth(text)) << text.toStdString();
+    // The names still share what is left.
+    EXPECT_GT(grid.columnWidth(2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, GridCoordinates,
+    ::testing::Values(
+        CoordinateCase{"LargeMap", QSize(16000, 12000), {{5, 7}}, {}, {"16000"}, {"12000"}},
+        CoordinateCase{"BaseWithoutPicture",
+                       {},
+                       {{15999, 3}, {-123456, 40}, {7, -16000}},
+                       {},
+                       {"15999", "-123456"},
+                       {"-16000"}},
+        CoordinateCase{
+            "PointAddedLater", {}, {{1, 2}}, {{987654, 1234567}}, {"987654"}, {"1234567"}},
+        CoordinateCase{"LargestIntegers",
+                       {},
+                       {{-2147483647 - 1, 2147483647}},
+                       {},
+                       {"-2147483648"},
+                       {"2147483647"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Grid, DoubleClickSendsTheCurrentPoint)
 {

@@ -3,11 +3,13 @@
 #include "pointfixture.h"
 #include "tfedit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <limits>
@@ -58,6 +60,7 @@ TEST_F(EditWindow, LooksAsDesigned)
     EXPECT_GE(dialog.DBSpinEdit1->x(), 80);
     EXPECT_EQ(dialog.DBEdit1->height(), 21);
     EXPECT_EQ(dialog.DBEdit1->geometry().right(), dialog.DBMemo1->geometry().right());
+    EXPECT_EQ(dialog.DBEdit1->x(), dialog.DBEdit2->x()); // the two name fields start together
     EXPECT_GE(dialog.DBEdit1->x(), 136);
     EXPECT_EQ(dialog.DBMemo1->geometry(), QRect(8, 112, 449 + grow, 145));
     EXPECT_EQ(dialog.BitBtn1->geometry(), QRect(384 + grow, 280, 75, 25));
@@ -94,6 +97,23 @@ TEST_F(EditWindow, LooksAsDesigned)
         at = at->nextInFocusChain();
     } while (at != dialog.BitBtn1);
     EXPECT_EQ(chain, order);
+}
+
+// OK comes first in the tab order and has the focus when the dialog opens;
+// the style draws its focus mark, so a typed blank does not press an OK
+// that shows no sign of having the focus.
+TEST_F(EditWindow, OpensWithTheFocusMarkedOnOk)
+{
+    table.append();
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(QApplication::focusWidget(), dialog.BitBtn1);
+    QStyleOptionButton option;
+    option.initFrom(dialog.BitBtn1);
+    EXPECT_TRUE(option.state & QStyle::State_HasFocus);
+    EXPECT_TRUE(option.state & QStyle::State_KeyboardFocusChange);
+    dialog.reject();
 }
 
 TEST_F(EditWindow, OkOnAnUntouchedNewPointStoresIt)

@@ -398,7 +398,10 @@ TEST_F(TFsettingsTest, TheWindowAndItsControls)
     const auto window = open();
     EXPECT_EQ(window->objectName(), QStringLiteral("Fsettings"));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Настройки"));
-    EXPECT_EQ(window->size(), QSize(692, 346));
+    // The designed size is the least; the window grows only as wide as its
+    // captions need in the font in use.
+    EXPECT_GE(window->width(), 692);
+    EXPECT_EQ(window->height(), 346);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window->geometry().center(), screen.center()) << "centred on the desktop";
@@ -445,7 +448,13 @@ TEST_F(TFsettingsTest, TheWindowAndItsControls)
         const auto* widget = window->findChild<QWidget*>(QLatin1String(c.name));
         ASSERT_NE(widget, nullptr) << c.name;
         EXPECT_EQ(widget->parentWidget()->objectName(), QLatin1String(c.parent)) << c.name;
-        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        // At its designed row and height, at its place or moved right, and
+        // at least as wide as designed.
+        const QRect at = widget->geometry();
+        EXPECT_EQ(at.y(), c.geometry.y()) << c.name;
+        EXPECT_EQ(at.height(), c.geometry.height()) << c.name;
+        EXPECT_GE(at.x(), c.geometry.x()) << c.name;
+        EXPECT_GE(at.width(), c.geometry.width()) << c.name;
         QString caption;
         if (const auto* box = qobject_cast<const QGroupBox*>(widget))
             caption = box->title();
@@ -453,6 +462,13 @@ TEST_F(TFsettingsTest, TheWindowAndItsControls)
             caption = button->text();
         EXPECT_EQ(caption, QString::fromUtf8(c.caption)) << c.name;
     }
+    // The boxes grow with the window, "Сохранить" keeps its right margin and
+    // Cancel its place.
+    const int grow = window->width() - 692;
+    for (const QGroupBox* box : {window->GroupBox1(), window->GroupBox2(), window->GroupBox3()})
+        EXPECT_EQ(box->width(), 673 + grow) << box->objectName().toStdString();
+    EXPECT_EQ(window->FSOk()->geometry().right(), window->width() - 18);
+    EXPECT_EQ(window->FSCansel()->geometry(), QRect(16, 312, 75, 25));
     EXPECT_TRUE(window->FSOk()->isDefault());
     EXPECT_FALSE(window->FSOk()->icon().isNull());
     EXPECT_FALSE(window->FSCansel()->icon().isNull());
