@@ -311,6 +311,26 @@ TEST(RasterPictureSize, RefusesEmptyAndOversizedPictures)
     EXPECT_THROW(RasterPicture(65536, 65536, QImage::Format_RGB32), Failure);
 }
 
+// A picture's pixels are one block, a heap block up to the mapped sizes:
+// one whose rounded size reaches them is still freed as heap memory (a leak
+// check shows one given back the wrong way).
+TEST(RasterPictureSize, PicturesAroundTheMappedSizesAreDrawnAndFreed)
+{
+    const QSize sizes[] = {{3, 21840}, {21841, 3}, {5, 13107}, {256, 256}, {257, 256}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width() * size.height() * 4);
+        RasterPicture picture(size.width(), size.height(), QImage::Format_RGB32);
+        picture.image().fill(blue);
+        QImage target(size / 2, QImage::Format_RGB32);
+        target.fill(Qt::black);
+        QPainter painter(&target);
+        picture.draw(painter, QRectF(QPointF(0, 0), QSizeF(target.size())),
+                     QRectF(QPointF(0, 0), QSizeF(size)));
+        painter.end();
+        EXPECT_EQ(target.pixel(target.width() - 1, target.height() - 1), blue);
+    }
+}
+
 // While it lives no new thread can start: each would ask for a stack larger
 // than the address space.
 class NoNewThreads
