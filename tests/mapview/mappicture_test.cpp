@@ -1,9 +1,13 @@
+#include "failingallocation.h"
 #include "failure.h"
+#include "guard.h"
 #include "mapimage.h"
 #include "mappicture.h"
 #include "rasterpicture.h"
+#include "scriptedprompts.h"
 #include "testpictures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -409,6 +413,47 @@ TEST(MapImagePaint, DrawsASmallZoomWhenNoThreadCanStart)
     EXPECT_NO_THROW(shown = map.grab().toImage());
     ASSERT_FALSE(shown.isNull());
     EXPECT_EQ(shown.pixel(64, 64), green);
+}
+
+// A failure while the map is painted does not cross into Qt: the paint
+// leaves the picture undrawn and the error box comes after it, once.
+TEST(MapImagePaint, AFailedDrawIsReportedOnceAfterThePaint)
+{
+    auto& script = static_cast<ScriptedPrompts&>(prompts());
+    script.clear();
+    const QRgb green = qRgb(20, 120, 40);
+    // 64 rows: the half-size copy's 32 rows are reduced on this thread,
+    // with one row of sums of 2474 pixels, a size no other allocation here
+    // takes.
+    QImage image(4948, 64, QImage::Format_RGB32);
+    image.fill(green);
+    const QByteArray bmp = encodeWithQt(image, "bmp");
+    MapImage map;
+    map.setPicture(MapPicture::fromData(reinterpret_cast<const unsigned char*>(bmp.constData()),
+                                        std::size_t(bmp.size()), QStringLiteral("bmp")));
+    map.resize(1237, 16); // a quarter: the half-size copy is built first
+    QImage shown;
+    {
+        const test::FailingAllocation failing(2474 * sizeof(std::uint64_t));
+        EXPECT_NO_THROW(shown = map.grab().toImage());
+        EXPECT_GE(failing.failures(), 1);
+        EXPECT_TRUE(script.textsOf(ScriptedPrompts::Kind::Error).isEmpty()); // not inside the paint
+        EXPECT_NO_THROW(map.grab());
+    }
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NE(shown.pixel(600, 8), green);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(script.textsOf(ScriptedPrompts::Kind::Error),
+              QStringList{QStringLiteral("Out of memory.")});
+    // Not tried again on the next paint, so no second box.
+    map.grab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(script.textsOf(ScriptedPrompts::Kind::Error).size(), 1);
+    // A new picture is drawn again.
+    map.setPicture(MapPicture::fromData(reinterpret_cast<const unsigned char*>(bmp.constData()),
+                                        std::size_t(bmp.size()), QStringLiteral("bmp")));
+    EXPECT_EQ(map.grab().toImage().pixel(600, 8), green);
+    script.clear();
 }
 
 } // namespace
