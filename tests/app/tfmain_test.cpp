@@ -13,11 +13,10 @@
 #include "tfsettings.h"
 
 #include <QAbstractButton>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +27,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -714,7 +714,10 @@ TEST_F(MainWindow, ClosingTheMainWindowEndsTheEventLoop)
 {
     bool timedOut = false;
     QTimer::singleShot(0, main_, [this] { main_->close(); });
-    QTimer::singleShot(5000, qApp, [&timedOut] {
+    // The watchdog ends with the test: left to fire later, it wrote into
+    // this frame long gone and quit whatever loop ran then.
+    QObject watchdog;
+    QTimer::singleShot(5000, &watchdog, [&timedOut] {
         timedOut = true;
         QCoreApplication::quit();
     });
