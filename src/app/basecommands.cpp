@@ -42,7 +42,7 @@ void BaseCommands::ToolButton14Click()
         baseFileName_.clear();
         modified_.clear();
         prompts().message(QStringLiteral("Неправильный формат. Создана новая База"));
-        table_.open();
+        openAfterFailedLoad(table_);
     }
 }
 

@@ -646,7 +646,7 @@ void TFmain::ToolButton1Click()
             // one gave before its fault is kept.
             if (!nothingAt(baseFile))
                 baseCommands_.setBaseFileName(QString());
-            pointTable_.open();
+            openAfterFailedLoad(pointTable_);
         }
         baseCommands_.modifiedState().clear();
     } catch (const std::exception&) {

@@ -1107,4 +1107,13 @@ void loadFromFile(PointTable& table, const QString& fileName, const BaseFileForm
     table.releaseNotifications();
 }
 
+void openAfterFailedLoad(PointTable& table)
+{
+    if (table.fieldCount() == 0) {
+        table.close();
+        table.setFields(pointFields());
+    }
+    table.open();
+}
+
 } // namespace kelvora

@@ -159,6 +159,67 @@ TEST_F(BaseCommandsTest, OpenOfANonBaseGivesAnOpenEmptyTable)
     EXPECT_EQ(table.fieldCount(), 6);
 }
 
+// A base file whose first field fails leaves the load no field at all; the
+// new base is then the empty point base, which takes points and saves them
+// into a file that loads back.
+TEST_F(BaseCommandsTest, OpenOfABaseFailingInItsFirstFieldGivesTheEmptyPointBase)
+{
+    // The signature, version 251, and the first definition with type `type`
+    // and size `size`, then the ends of the lists.
+    const auto firstField = [](const char* type, const char* size) {
+        return QByteArray::fromHex("54504630 03FB00 01 060158") + char(0x06) + char(qstrlen(type)) +
+               QByteArray(type) + QByteArray::fromHex(size) +
+               QByteArray::fromHex("060158 0600 020A 0808 060444617461 0600 00 0100 0100");
+    };
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"unknown type", firstField("Guid", "0200")},
+        {"bad size", firstField("Integer", "0201")},
+        {"cut inside it", QByteArray::fromHex("54504630 03FB00 01 060158 0607496E74")},
+    };
+    QStringList pointFieldNames;
+    for (const FieldDef& def : pointFields())
+        pointFieldNames << def.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script().clear();
+        table.close();
+        table.open();
+        addPoint(1, QStringLiteral("a"));
+        commands.modifiedState().clear();
+        const QString file = path(QStringLiteral("first.Lorvet"));
+        {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(c.bytes);
+        }
+        script().chooseFile(file);
+        guarded([&] { commands.ToolButton14Click(); });
+        EXPECT_EQ(script().textsOf(Kind::Message),
+                  QStringList{QStringLiteral("Неправильный формат. Создана новая База")});
+        ASSERT_TRUE(table.isOpen());
+        QStringList names;
+        for (const FieldDef& def : table.fields())
+            names << def.name;
+        EXPECT_EQ(names, pointFieldNames);
+        EXPECT_EQ(table.recordCount(), 0);
+
+        guarded([&] { addPoint(9, QStringLiteral("new")); });
+        const QString saved = path(QStringLiteral("new.Lorvet"));
+        QFile::remove(saved);
+        script().chooseFile(saved);
+        guarded([&] { commands.ToolButton10Click(); });
+        EXPECT_TRUE(script().textsOf(Kind::Error).isEmpty());
+        PointTable back(QStringLiteral("Back"));
+        ASSERT_NO_THROW(loadFromFile(back, saved, BaseFileFormat()));
+        ASSERT_EQ(back.recordCount(), 1);
+        EXPECT_EQ(back.fieldByName(u"NAME_EN").asString(), QStringLiteral("new"));
+    }
+}
+
 TEST_F(BaseCommandsTest, OpenOfABaseCutShortListsTheRecordsBeforeTheCut)
 {
     const QString file = savedBase(3);

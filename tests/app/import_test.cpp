@@ -210,6 +210,35 @@ TEST_F(Import, TheRadioRuleIsReadFromTheSettingsWindow)
     EXPECT_EQ(names(), QStringList{QStringLiteral("A 5 6")});
 }
 
+// The filter of the last right press in search mode hides points from the
+// grid only: the import still finds them, and the grid shows the filtered
+// list again afterwards.
+TEST_F(Import, AFilterLeftOnHidesNoPointFromTheImport)
+{
+    PointTable& table = main_->pointTable();
+    fill(table, {{1, 2, QStringLiteral("A")}, {100, 100, QStringLiteral("B")}});
+    const QString around = QStringLiteral("(X-1)*(X-1)+(Y-2)*(Y-2)<=25");
+    table.setFilter(around);
+    table.setFiltered(true);
+    ASSERT_EQ(main_->DBMAP->model()->rowCount(), 1);
+    Fsettings->IMPNOQUESTION()->setChecked(true);
+    Fsettings->IMPDIFFPOINT()->setChecked(false);
+    Fsettings->IMPNAMES_REPLACE()->setChecked(true);
+    scripted_.chooseFile(writeBase({{100, 100, QStringLiteral("B")}, {2, 2, QStringLiteral("C")}}));
+
+    main_->ToolButton12->click();
+
+    EXPECT_EQ(scripted_.shown().size(), 1); // the file dialog only
+    EXPECT_TRUE(table.filterInForce());
+    EXPECT_EQ(table.filter(), around);
+    EXPECT_EQ(main_->dataSource1().table(), &table);
+    EXPECT_EQ(main_->DBMAP->model()->rowCount(), 2);
+    EXPECT_EQ(names(), QStringList({QStringLiteral("A 1 2"), QStringLiteral("C 2 2")}));
+    table.setFiltered(false);
+    EXPECT_EQ(names(), QStringList({QStringLiteral("A 1 2"), QStringLiteral("B 100 100"),
+                                    QStringLiteral("C 2 2")}));
+}
+
 TEST_F(Import, AFailureShowsItsMessageAndKeepsTheLabel)
 {
     fill(main_->pointTable(), {{1, 2, QStringLiteral("A")}});

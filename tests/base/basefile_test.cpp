@@ -802,6 +802,30 @@ TEST_F(BaseFileTest, AnEmptyDefinitionSectionKeepsTheFields)
     EXPECT_FALSE(closed.isOpen());
 }
 
+// The load reserves room from the file's size: with 65,530 named points a
+// column's block came out a few bytes under the mapped sizes, and the 7th
+// point added after the load was refused.
+TEST_F(BaseFileTest, ALoadedBaseTakesMorePoints)
+{
+    table.open();
+    constexpr int points = 65530;
+    for (int i = 0; i < points; ++i)
+        add(table, {i, i, QStringLiteral("Point %1").arg(i), {}, {}, {}});
+    saveToFile(table, path(QStringLiteral("many.Lorvet")), format);
+    loadFromFile(loaded, path(QStringLiteral("many.Lorvet")), format);
+    ASSERT_EQ(loaded.recordCount(), points);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_NO_THROW(add(loaded, {-i, -i, QStringLiteral("Added %1").arg(i), {}, {}, {}}))
+            << "added point " << i + 1;
+    EXPECT_EQ(loaded.recordCount(), points + 40);
+    saveToFile(loaded, path(QStringLiteral("more.Lorvet")), format);
+    PointTable again(QStringLiteral("Again"));
+    loadFromFile(again, path(QStringLiteral("more.Lorvet")), format);
+    EXPECT_EQ(again.recordCount(), points + 40);
+    again.last();
+    EXPECT_EQ(again.fieldByName(u"NAME_EN").asString(), QStringLiteral("Added 39"));
+}
+
 TEST_F(BaseFileTest, SaveWritesStoredValuesInTheCurrentOrderAndSkipsDeleted)
 {
     // A loaded record with status 3 is never visible and never saved.

@@ -2,10 +2,8 @@
 #include "pointtable.h"
 
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace kelvora {
 namespace {
@@ -87,8 +85,8 @@ TEST_F(PointTableTest, OpenedWithoutALoadIsEmptyAndAtEndAfterFirst)
 TEST_F(PointTableTest, ClosedTableRefusesRecordOperations)
 {
     const std::vector<std::function<void()>> closedOnly = {
-        [&] { table.append(); }, [&] { table.edit(); },        [&] { table.deleteRecord(); },
-        [&] { table.first(); },  [&] { table.next(); },        [&] { table.recordCount(); },
+        [&] { table.append(); }, [&] { table.edit(); }, [&] { table.deleteRecord(); },
+        [&] { table.first(); },  [&] { table.next(); }, [&] { table.recordCount(); },
     };
     for (const auto& action : closedOnly)
         expectFailure(action, closedMessage);
@@ -376,7 +374,8 @@ TEST_F(PointTableTest, CopiesAllSixValuesAndNullsAsNulls)
 class ByX : public SortPlacement
 {
 public:
-    std::size_t placeFor(const RecordStore& store, std::span<const Slot> order, Slot slot) const override
+    std::size_t placeFor(const RecordStore& store, std::span<const Slot> order,
+                         Slot slot) const override
     {
         const int x = store.integer(0, slot);
         std::size_t place = 0;
@@ -457,8 +456,9 @@ TEST_F(PointTableTest, TheBookmarkCounterLimitFailsThePostUntilEmptied)
     openWithPoints(2);
     table.append();
     table.fieldByName(u"X").setAsInteger(3);
-    expectFailure([&] { table.post(); },
-                  QStringLiteral("Bookmark counter is out of range. Please close and reopen table."));
+    expectFailure(
+        [&] { table.post(); },
+        QStringLiteral("Bookmark counter is out of range. Please close and reopen table."));
     EXPECT_EQ(table.state(), PointTable::State::Insert);
     table.cancel();
     table.empty();
@@ -501,6 +501,37 @@ TEST_F(PointTableTest, BulkLoadFillsTheRowOrderAndTellsViewsOnce)
     EXPECT_EQ(visibleX(), (std::vector<int>{7, 9}));
     EXPECT_EQ(table.recordCount(), 2);
     EXPECT_EQ(currentX(), 7);
+}
+
+// A loaded table holds exactly what the load reserved, so its columns start
+// at sizes no growth from empty gives; posting on from there must work. The
+// counts put a column of 1, 4 or 8 bytes a record just under the size from
+// which blocks are mapped.
+TEST(LoadedTable, TakesMorePointsWhateverTheLoadReserved)
+{
+    for (const std::size_t loaded :
+         {32761u, 32767u, 65520u, 65521u, 65530u, 65535u, 65536u, 262081u, 262143u}) {
+        SCOPED_TRACE(loaded);
+        PointTable table(QStringLiteral("Loaded"));
+        table.open();
+        table.beginBulkLoad(loaded);
+        for (std::size_t i = 0; i < loaded; ++i) {
+            const Slot slot = table.bulkAddRecord(0);
+            table.bulkStore().setInteger(0, slot, int(i));
+            table.bulkStore().setText(2, slot, u"P");
+        }
+        table.endBulkLoad();
+        for (int i = 0; i < 20; ++i) {
+            table.append();
+            table.fieldByName(u"X").setAsInteger(-i);
+            table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("Added"));
+            ASSERT_NO_THROW(table.post()) << "added point " << i + 1;
+        }
+        EXPECT_EQ(table.recordCount(), int(loaded) + 20);
+        table.last();
+        EXPECT_EQ(table.fieldByName(u"X").asInteger(), -19);
+        EXPECT_EQ(table.fieldByName(u"NAME_EN").asString(), QStringLiteral("Added"));
+    }
 }
 
 } // namespace

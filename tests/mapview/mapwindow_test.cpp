@@ -198,6 +198,26 @@ TEST_F(MapWindow, ASameNamedBaseThatDidNotLoadIsNotSavedOver)
     EXPECT_TRUE(messages().isEmpty());
 }
 
+// A same-named base whose first field fails gives the empty point base.
+TEST_F(MapWindow, ASameNamedBaseFailingInItsFirstFieldGivesTheEmptyPointBase)
+{
+    {
+        QFile out(dir_.filePath(QStringLiteral("c.Lorvet")));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        // Version 251, a first field of an unknown type.
+        out.write(QByteArray::fromHex("54504630 03FB00 01 060158 060447756964 0200 060158 0600 "
+                                      "020A 0808 060444617461 0600 00 0100 0100"));
+    }
+    openPicture(QSize(40, 30), QStringLiteral("c.bmp"));
+    PointTable& table = main_->pointTable();
+    ASSERT_TRUE(table.isOpen());
+    EXPECT_EQ(table.fieldCount(), int(pointFields().size()));
+    EXPECT_EQ(table.recordCount(), 0);
+    addPoints(1);
+    EXPECT_EQ(table.recordCount(), 1);
+    EXPECT_TRUE(messages().isEmpty());
+}
+
 TEST_F(MapWindow, AnUndecodablePictureClosesTheTableAndKeepsTheOldPicture)
 {
     openPicture(QSize(60, 50));
