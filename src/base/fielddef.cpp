@@ -76,4 +76,24 @@ int indexOfField(const std::vector<FieldDef>& fields, QStringView name)
     return -1;
 }
 
+bool FieldNameSet::insert(QStringView name)
+{
+    // The values a case-insensitive comparison compares, one per code unit:
+    // a low surrogate after a high one stands for the folded character of
+    // the pair, every other unit for its own folded self. Equal keys are
+    // then exactly the names that comparison finds equal.
+    std::u32string key;
+    key.reserve(std::size_t(name.size()));
+    char16_t previous = 0;
+    for (const QChar c : name) {
+        const char16_t unit = c.unicode();
+        if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(previous))
+            key.push_back(QChar::toCaseFolded(QChar::surrogateToUcs4(previous, unit)));
+        else
+            key.push_back(QChar::toCaseFolded(char32_t(unit)));
+        previous = unit;
+    }
+    return folded_.insert(std::move(key)).second;
+}
+
 } // namespace kelvora
