@@ -50,10 +50,15 @@ class FieldNameSet
 {
 public:
     // Adds `name`; false when it, or a name equal to it ignoring case, is there.
-    bool insert(QStringView name);
+    bool insert(const QString& name);
 
 private:
-    std::unordered_set<std::u32string> folded_;
+    // The same for names equal ignoring case.
+    static std::uint64_t hashOf(QStringView name);
+
+    std::vector<QString> names_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint32_t> slots_; // open addressing: a name's index + 1, or 0
 };
 
 } // namespace kelvora
