@@ -59,7 +59,12 @@ protected:
         grid.resize(305, 305);
         grid.show();
     }
-    void TearDown() override { setPrompts(previous_); }
+    void TearDown() override
+    {
+        // Focus leaves the window while it still is one.
+        dialog.hide();
+        setPrompts(previous_);
+    }
 
     // Three points, the middle one holding `text` in its names and its
     // description.
