@@ -592,6 +592,7 @@ private:
         bool started = false;
         bool firstSizeFault = false;
         std::vector<FieldDef> defs;
+        FieldNameSet names;
         try {
             while (!listEnds()) {
                 if (!started) {
@@ -599,7 +600,7 @@ private:
                     table_.close();
                     table_.setFields({});
                 }
-                FieldDef def = readDefinition(defs, firstSizeFault);
+                FieldDef def = readDefinition(names, firstSizeFault);
                 defs.push_back(std::move(def));
             }
         } catch (const DatabaseError&) {
@@ -617,7 +618,7 @@ private:
         }
     }
 
-    FieldDef readDefinition(const std::vector<FieldDef>& defs, bool& sizeFault)
+    FieldDef readDefinition(FieldNameSet& names, bool& sizeFault)
     {
         const QString name = values_.text();
         const QString typeName = values_.text();
@@ -642,7 +643,7 @@ private:
             knownKind = knownKind || kind == QStringView(known);
         if (name.isEmpty())
             throw DatabaseError(QStringLiteral("Field name missing"));
-        if (indexOfField(defs, name) >= 0)
+        if (!names.insert(name))
             throw DatabaseError(QStringLiteral("A component named %1 already exists").arg(name));
         const bool fixedSize = type->held == FieldType::Integer || type->held == FieldType::Boolean;
         if ((fixedSize && size != 0) || size < 0) {

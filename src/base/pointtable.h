@@ -195,6 +195,10 @@ public:
     bool fieldIsNull(int field) const;
     std::int32_t fieldInteger(int field) const;
     QString fieldString(int field) const;
+    // The text of a String or Memo field where it is held, without a copy;
+    // valid until the record or the table changes. Empty for a null field
+    // and for fields of other types.
+    QStringView fieldText(int field) const;
     bool fieldBoolean(int field) const;
     double fieldFloat(int field) const;
     void writeField(int field, const QString* text, const std::int64_t* integer,
