@@ -117,8 +117,9 @@ public:
     std::uint64_t hashOf(const RecordStore& store, Slot slot)
     {
         values_.resize(keys_.size());
+        units_.resize(keys_.size());
         for (std::size_t i = 0; i < keys_.size(); ++i)
-            values_[i] = FieldValue::stored(store, keys_[i].field, slot);
+            values_[i] = FieldValue::stored(store, keys_[i].field, slot, units_[i]);
         return hashOf(values_);
     }
 
@@ -316,6 +317,7 @@ private:
     std::size_t filled_ = 0; // entries with a chain or a tombstone
     std::string key_;
     std::vector<FieldValue> values_;
+    std::vector<Utf16Buffer> units_; // the texts of values_
 };
 
 } // namespace kelvora

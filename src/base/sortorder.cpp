@@ -1,6 +1,7 @@
 #include "sortorder.h"
 
 #include "collator.h"
+#include "fieldcomparison.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +27,7 @@ struct SortKeys
         length.resize(records.size());
         bytes.reserve(records.size() * 32);
         std::vector<std::uint8_t> buffer(256);
+        Utf16Buffer units;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const Slot slot = records[i];
             if (store.isNull(field, slot)) {
@@ -33,7 +35,7 @@ struct SortKeys
                 length[i] = nullLength;
                 continue;
             }
-            const QStringView text = store.text(field, slot);
+            const QStringView text = store.text(field, slot).toUtf16(units);
             std::int32_t needed =
                 collator.sortKey(text, buffer.data(), std::int32_t(buffer.size()));
             if (needed > std::int32_t(buffer.size())) {
@@ -231,6 +233,8 @@ HugeArray<Slot> sortGeneral(const RecordStore& store, std::span<const Slot> reco
     std::vector<std::uint32_t> indices(records.size());
     for (std::size_t i = 0; i < indices.size(); ++i)
         indices[i] = std::uint32_t(i);
+    Utf16Buffer first;
+    Utf16Buffer second;
     std::sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
         for (std::size_t k = 0; k < plain.size(); ++k) {
             int result = 0;
@@ -246,8 +250,9 @@ HugeArray<Slot> sortGeneral(const RecordStore& store, std::span<const Slot> reco
                 }
             } else {
                 const int field = plain[k].field;
-                result = compareField(plain[k], FieldValue::stored(store, field, records[a]),
-                                      FieldValue::stored(store, field, records[b]), nullptr);
+                result =
+                    compareField(plain[k], FieldValue::stored(store, field, records[a], first),
+                                 FieldValue::stored(store, field, records[b], second), nullptr);
             }
             if (result != 0)
                 return result < 0;
