@@ -442,7 +442,8 @@ public:
                 // ASCII is its own stored form.
                 const std::size_t kept = std::min<std::size_t>(length, limit);
                 grow(out, used + kept);
-                std::memcpy(out.data() + used, bytes, kept);
+                if (kept > 0)
+                    std::memcpy(out.data() + used, bytes, kept);
                 used += kept;
                 latin1 = true;
                 return kept;
@@ -458,6 +459,10 @@ public:
             if (plainUtf8(bytes, length, units, latin1) && units <= limit) {
                 // Well-formed UTF-8 is kept as it is, or as Latin-1 when
                 // every character fits.
+                if (length == 0) {
+                    latin1 = true;
+                    return 0;
+                }
                 grow(out, used + length);
                 std::uint8_t* to = out.data() + used;
                 if (!latin1) {
