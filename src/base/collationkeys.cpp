@@ -10,7 +10,7 @@ namespace kelvora {
 
 namespace {
 
-// Below this many missing keys the threads cost more than they save.
+// Below this many records the threads cost more than they save.
 constexpr std::size_t parallelFrom = 16384;
 
 std::uint64_t mix(std::uint64_t h)
@@ -93,6 +93,33 @@ void CollationKeys::Field::keepAscending(HugeArray<Slot> order, std::size_t null
     ascendingKept_ = true;
 }
 
+std::span<const Slot> CollationKeys::Field::equalRange(const RecordStore& store,
+                                                       const CollationKey& key,
+                                                       QStringView text) const
+{
+    const std::span<const Slot> order = ascending_.view();
+    if (key.isNull())
+        return order.first(ascendingNulls_);
+    // How a record's key compares with `key`.
+    const auto compareTo = [&](Slot slot) {
+        const CollationKey& other = keys_[slot];
+        if (other.high != key.high)
+            return other.high < key.high ? -1 : 1;
+        if (other.low != key.low)
+            return other.low < key.low ? -1 : 1;
+        if (other.inWords() || key.inWords())
+            return other.size < key.size ? -1 : other.size > key.size ? 1 : 0;
+        Utf16Buffer units;
+        return collator_->compare(store.text(field_, slot).toUtf16(units), text);
+    };
+    const auto begin =
+        std::partition_point(order.begin() + std::ptrdiff_t(ascendingNulls_), order.end(),
+                             [&](Slot slot) { return compareTo(slot) < 0; });
+    const auto end =
+        std::partition_point(begin, order.end(), [&](Slot slot) { return compareTo(slot) == 0; });
+    return std::span<const Slot>(begin, end);
+}
+
 void CollationKeys::Field::cover(std::size_t count)
 {
     const std::size_t had = keys_.size();
@@ -113,15 +140,10 @@ void CollationKeys::Field::forget(Slot slot)
 void CollationKeys::Field::makeMissing(const RecordStore& store, std::span<const Slot> records)
 {
     cover(store.slotCount());
-    std::vector<Slot> missing;
-    for (const Slot slot : records)
-        if (!keys_[slot].made())
-            missing.push_back(slot);
-    if (missing.empty())
-        return;
-    // A collator serves one thread at a time: each further part has its own.
+    // A collator serves one thread at a time: each further part of the
+    // records has its own.
     std::vector<std::unique_ptr<Collator>> clones;
-    if (missing.size() >= parallelFrom)
+    if (records.size() >= parallelFrom)
         for (std::size_t part = 1; part < workerCount(); ++part)
             if (std::unique_ptr<Collator> clone = collator_->clone())
                 clones.push_back(std::move(clone));
@@ -131,15 +153,16 @@ void CollationKeys::Field::makeMissing(const RecordStore& store, std::span<const
         const Collator& collator = part == 0 ? *collator_ : *clones[part - 1];
         std::vector<std::uint8_t> buffer;
         Utf16Buffer units;
-        const std::size_t end = missing.size() * (part + 1) / parts;
-        for (std::size_t i = missing.size() * part / parts; i < end; ++i) {
-            const Slot slot = missing[i];
-            CollationKey key;
+        const std::size_t end = records.size() * (part + 1) / parts;
+        for (std::size_t i = records.size() * part / parts; i < end; ++i) {
+            const Slot slot = records[i];
+            CollationKey& key = keys[slot];
+            if (key.made())
+                continue;
             if (store.isNull(field_, slot))
                 key.size = CollationKey::nullText;
             else
                 key = makeCollationKey(collator, store.text(field_, slot).toUtf16(units), buffer);
-            keys[slot] = key;
         }
     });
 }
@@ -175,6 +198,16 @@ CollationKeys::keysFor(const RecordStore& store, int field,
     std::shared_ptr<Field> keys = entry(field, collator);
     keys->makeMissing(store, records);
     return keys;
+}
+
+std::shared_ptr<const CollationKeys::Field>
+CollationKeys::keptOrder(int field, const std::shared_ptr<const Collator>& collator,
+                         std::size_t records) const
+{
+    for (const auto& kept : fields_)
+        if (kept->field_ == field && kept->collator_ == collator)
+            return kept->ascending(records) ? kept : nullptr;
+    return nullptr;
 }
 
 CollationKey CollationKeys::keyOf(const RecordStore& store, int field,

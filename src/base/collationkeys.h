@@ -74,6 +74,11 @@ public:
         const HugeArray<Slot>* ascending(std::size_t records) const;
         std::size_t ascendingNulls() const { return ascendingNulls_; }
         void keepAscending(HugeArray<Slot> order, std::size_t nulls);
+        // The records of the kept ascending order whose key equals `key`,
+        // the key of `text` (a null key: the null texts); they stand
+        // together there.
+        std::span<const Slot> equalRange(const RecordStore& store, const CollationKey& key,
+                                         QStringView text) const;
 
     private:
         friend class CollationKeys;
@@ -96,6 +101,11 @@ public:
     std::shared_ptr<Field> keysFor(const RecordStore& store, int field,
                                    const std::shared_ptr<const Collator>& collator,
                                    std::span<const Slot> records);
+    // The keys of `field` under `collator` when an ascending order of all
+    // `records` records is kept with them, else null.
+    std::shared_ptr<const Field> keptOrder(int field,
+                                           const std::shared_ptr<const Collator>& collator,
+                                           std::size_t records) const;
     // One record's key, made when it has none.
     CollationKey keyOf(const RecordStore& store, int field,
                        const std::shared_ptr<const Collator>& collator, Slot slot);

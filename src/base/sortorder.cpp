@@ -110,50 +110,28 @@ bool byWords(const Item& a, const Item& b)
     return a.slot < b.slot;
 }
 
-// Sorts items by their words, then by slot: first into buckets by the top
-// 16 bits (one pass), then each bucket on its own, small enough to stay in
-// the cache; the buckets are shared out between the cores.
-void sortByWords(std::vector<Item>& items)
+// The range of records of part `part` of `parts`.
+std::span<const Slot> partOf(std::span<const Slot> records, std::size_t part, std::size_t parts)
 {
-    if (items.size() < parallelFrom) {
-        std::sort(items.begin(), items.end(), byWords);
-        return;
-    }
-    constexpr std::size_t buckets = 65536;
-    std::vector<std::uint32_t> starts(buckets + 1);
-    for (const Item& item : items)
-        ++starts[(item.high >> 48) + 1];
-    for (std::size_t b = 0; b < buckets; ++b)
-        starts[b + 1] += starts[b];
-    std::vector<Item> sorted(items.size());
-    {
-        std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
-        for (const Item& item : items)
-            sorted[next[item.high >> 48]++] = item;
-    }
-    items.swap(sorted);
-    const std::size_t parts = workerCount();
-    std::vector<std::size_t> firstBucket(parts + 1, buckets);
-    firstBucket[0] = 0;
-    for (std::size_t part = 1, b = 0; part < parts; ++part) {
-        while (b < buckets && starts[b] < items.size() * part / parts)
-            ++b;
-        firstBucket[part] = b;
-    }
-    runParts(parts, [&](std::size_t part) {
-        for (std::size_t b = firstBucket[part]; b < firstBucket[part + 1]; ++b)
-            if (starts[b + 1] - starts[b] > 1)
-                std::sort(items.begin() + starts[b], items.begin() + starts[b + 1], byWords);
-    });
+    const std::size_t begin = records.size() * part / parts;
+    return records.subspan(begin, records.size() * (part + 1) / parts - begin);
 }
 
 // Orders the runs of items that agree on both words and whose keys go on by
 // their whole keys. Mostly a run is one text repeated, in slot order
-// already: the texts are read ahead, as they lie anywhere in memory.
-void orderRuns(const RecordStore& store, const CollationKeys::Field& keys, std::vector<Item>& items)
+// already, which the cores find out between them (the texts are read
+// ahead, as they lie anywhere in memory); the rest is sorted through the
+// collator, on this thread.
+void orderRuns(const RecordStore& store, const CollationKeys::Field& keys, std::span<Item> items)
 {
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-    std::vector<Slot> members; // of the runs, one after the other
+    struct Run
+    {
+        std::size_t begin;
+        std::size_t end;
+        std::size_t member; // of its first item in `members`
+    };
+    std::vector<Run> runs;
+    std::vector<Slot> members; // the runs' items, one run after the other
     for (std::size_t run = 0; run < items.size();) {
         std::size_t end = run + 1;
         while (end < items.size() && items[end].high == items[run].high &&
@@ -165,55 +143,121 @@ void orderRuns(const RecordStore& store, const CollationKeys::Field& keys, std::
             std::all_of(items.begin() + std::ptrdiff_t(run), items.begin() + std::ptrdiff_t(end),
                         [](const Item& item) { return CollationKey::inWords(item.size); });
         if (!settled) {
-            runs.emplace_back(run, end);
+            runs.push_back(Run{run, end, members.size()});
             for (std::size_t i = run; i < end; ++i)
                 members.push_back(items[i].slot);
         }
         run = end;
     }
-    constexpr std::size_t soon = 16;
-    constexpr std::size_t sooner = 8;
-    std::size_t at = 0;
-    for (const auto& [run, end] : runs) {
-        const StoredText first = store.text(keys.field(), members[at]);
-        bool repeated = true;
-        for (std::size_t i = run; i < end; ++i, ++at) {
-            if (at + soon < members.size())
-                store.prefetchText(keys.field(), members[at + soon], members[at + sooner]);
-            repeated = repeated && store.text(keys.field(), members[at]) == first;
+    std::vector<std::uint8_t> repeated(runs.size());
+    const std::size_t parts = runs.size() < 4096 ? 1 : workerCount();
+    runParts(parts, [&](std::size_t part) {
+        constexpr std::size_t soon = 16;
+        constexpr std::size_t sooner = 8;
+        const std::size_t last = runs.size() * (part + 1) / parts;
+        for (std::size_t r = runs.size() * part / parts; r < last; ++r) {
+            std::size_t at = runs[r].member;
+            const StoredText text = store.text(keys.field(), members[at]);
+            bool same = true;
+            for (std::size_t i = runs[r].begin; i < runs[r].end && same; ++i, ++at) {
+                if (at + soon < members.size())
+                    store.prefetchText(keys.field(), members[at + soon], members[at + sooner]);
+                same = store.text(keys.field(), members[at]) == text;
+            }
+            repeated[r] = same;
         }
-        if (!repeated)
-            std::sort(items.begin() + std::ptrdiff_t(run), items.begin() + std::ptrdiff_t(end),
+    });
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (!repeated[r])
+            std::sort(items.begin() + std::ptrdiff_t(runs[r].begin),
+                      items.begin() + std::ptrdiff_t(runs[r].end),
                       [&](const Item& a, const Item& b) {
                           const int result = keys.compare(store, a.slot, b.slot);
                           return result != 0 ? result < 0 : a.slot < b.slot;
                       });
-    }
 }
 
 // The records in ascending order of their keys, nulls first, ties by slot.
+// Many records are laid out by the top 16 bits of their keys into buckets,
+// each small enough to be sorted in the cache; the cores share the passes
+// over the records and the buckets.
 HugeArray<Slot> sortAscending(const RecordStore& store, std::span<const Slot> records,
                               const CollationKeys::Field& keys, std::size_t& nullCount)
 {
-    std::vector<Slot> nulls;
-    std::vector<Item> items;
-    items.reserve(records.size());
-    for (const Slot slot : records) {
-        const CollationKey& key = keys[slot];
-        if (key.isNull())
-            nulls.push_back(slot);
-        else
-            items.push_back(Item{key.high, key.low, slot, key.size});
+    constexpr std::size_t buckets = 65536;
+    const std::size_t parts = records.size() < parallelFrom ? 1 : workerCount();
+    std::vector<std::vector<Slot>> nulls(parts);
+    HugeArray<Item> items;
+    std::vector<std::uint32_t> bucketStart(buckets + 1);
+    if (parts == 1) {
+        items.reserve(records.size());
+        for (const Slot slot : records) {
+            const CollationKey& key = keys[slot];
+            if (key.isNull())
+                nulls[0].push_back(slot);
+            else
+                items.push_back(Item{key.high, key.low, slot, key.size});
+        }
+        std::sort(items.begin(), items.end(), byWords);
+    } else {
+        // Where each part's items of each bucket go: the parts in turn
+        // within a bucket.
+        std::vector<std::vector<std::uint32_t>> next(parts, std::vector<std::uint32_t>(buckets));
+        runParts(parts, [&](std::size_t part) {
+            std::vector<std::uint32_t>& count = next[part];
+            for (const Slot slot : partOf(records, part, parts)) {
+                const CollationKey& key = keys[slot];
+                if (key.isNull())
+                    nulls[part].push_back(slot);
+                else
+                    ++count[key.high >> 48];
+            }
+        });
+        std::uint32_t total = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            bucketStart[b] = total;
+            for (std::size_t part = 0; part < parts; ++part) {
+                const std::uint32_t count = next[part][b];
+                next[part][b] = total;
+                total += count;
+            }
+        }
+        bucketStart[buckets] = total;
+        items.resize(total);
+        runParts(parts, [&](std::size_t part) {
+            std::vector<std::uint32_t>& at = next[part];
+            for (const Slot slot : partOf(records, part, parts)) {
+                const CollationKey& key = keys[slot];
+                if (!key.isNull())
+                    items[at[key.high >> 48]++] = Item{key.high, key.low, slot, key.size};
+            }
+        });
+        // The buckets shared out by the number of items.
+        std::vector<std::size_t> firstBucket(parts + 1, buckets);
+        firstBucket[0] = 0;
+        for (std::size_t part = 1, b = 0; part < parts; ++part) {
+            while (b < buckets && bucketStart[b] < total * part / parts)
+                ++b;
+            firstBucket[part] = b;
+        }
+        runParts(parts, [&](std::size_t part) {
+            for (std::size_t b = firstBucket[part]; b < firstBucket[part + 1]; ++b)
+                if (bucketStart[b + 1] - bucketStart[b] > 1)
+                    std::sort(items.begin() + bucketStart[b], items.begin() + bucketStart[b + 1],
+                              byWords);
+        });
     }
-    std::sort(nulls.begin(), nulls.end());
-    sortByWords(items);
-    orderRuns(store, keys, items);
+    orderRuns(store, keys, std::span<Item>(items.data(), items.size()));
     HugeArray<Slot> order;
     order.reserve(records.size());
-    order.append(nulls.data(), nulls.size());
+    for (const std::vector<Slot>& part : nulls)
+        order.append(part.data(), part.size());
+    std::sort(order.begin(), order.end());
+    nullCount = order.size();
+    order.resize(nullCount + items.size());
+    Slot* to = order.data() + nullCount;
     for (const Item& item : items)
-        order.push_back(item.slot);
-    nullCount = nulls.size();
+        *to++ = item.slot;
     return order;
 }
 

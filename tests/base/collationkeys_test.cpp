@@ -173,6 +173,53 @@ TEST(SharedKeys, KeysMadeInPartsAreThoseOfOneCollator)
     }
 }
 
+// Enough records for the sort's passes and the check of its runs of equal
+// words to be split over the cores: thousands of names of 16 letters, each
+// under a few endings, agree on their keys' first 16 bytes and differ after.
+TEST(SharedKeys, ASortSplitOverTheCoresGivesTheOrder)
+{
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    QRandomGenerator random(77);
+    std::vector<QString> beginnings;
+    for (int i = 0; i < 6000; ++i) {
+        QString beginning;
+        for (int k = 0; k < 16; ++k)
+            beginning += QChar(u'a' + char16_t(random.bounded(26)));
+        beginnings.push_back(beginning);
+    }
+    const QStringList endings = {QString(), QStringLiteral("a"), QStringLiteral("A"),
+                                 QStringLiteral("b"), QStringLiteral("ё")};
+    PointTable table(QStringLiteral("PointTable"));
+    table.open();
+    table.beginBulkLoad(70000);
+    for (int i = 0; i < 70000; ++i) {
+        const Slot slot = table.bulkAddRecord(0);
+        if (random.bounded(20) != 0)
+            table.bulkStore().setText(
+                nameField, slot,
+                beginnings[random.bounded(quint32(beginnings.size()))] +
+                    endings[qsizetype(random.bounded(quint32(endings.size())))]);
+    }
+    table.endBulkLoad();
+    for (const QString& list : {QStringLiteral("NAME_EN"), QStringLiteral("NAME_EN:D")}) {
+        SCOPED_TRACE(list.toStdString());
+        table.setSortFields(list);
+        table.sort();
+        const std::span<const Slot> order = table.currentOrder();
+        ASSERT_EQ(order.size(), table.rowOrder().size());
+        std::vector<Slot> sorted(order.begin(), order.end());
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_TRUE(std::equal(sorted.begin(), sorted.end(), table.rowOrder().begin()));
+        const KeyComparison comparison(parseKeyFields(table.fields(), table.tableName(), list),
+                                       table.localeId());
+        const bool reversed = list.endsWith(QLatin1String(":D"));
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [&](Slot a, Slot b) {
+            const int result = comparison.compareRecords(table.store(), a, b);
+            return result != 0 ? result < 0 : reversed ? a > b : a < b;
+        }));
+    }
+}
+
 TEST(Workers, EveryPartRunsOnceAndTheFirstFailureIsPassedOn)
 {
     std::vector<std::atomic<int>> runs(5);
