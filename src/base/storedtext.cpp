@@ -33,14 +33,8 @@ qsizetype StoredText::size() const
     return units;
 }
 
-std::size_t StoredText::toUtf16(char16_t* out, std::size_t limit) const
+std::size_t StoredText::utf8ToUtf16(char16_t* out, std::size_t limit) const
 {
-    if (latin1_) {
-        const std::size_t count = std::min(size_, limit);
-        for (std::size_t i = 0; i < count; ++i)
-            out[i] = bytes_[i];
-        return count;
-    }
     std::size_t count = 0;
     std::size_t i = 0;
     while (i < size_ && count < limit) {

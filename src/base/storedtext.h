@@ -36,7 +36,15 @@ public:
     qsizetype size() const;
     // Writes the first `limit` UTF-16 code units (all when there are fewer)
     // to `out`, which has room for that many; returns how many it wrote.
-    std::size_t toUtf16(char16_t* out, std::size_t limit) const;
+    std::size_t toUtf16(char16_t* out, std::size_t limit) const
+    {
+        if (!latin1_)
+            return utf8ToUtf16(out, limit);
+        const std::size_t count = size_ < limit ? size_ : limit;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = bytes_[i];
+        return count;
+    }
     // The whole text in UTF-16, in `buffer`.
     QStringView toUtf16(Utf16Buffer& buffer) const;
     QString toString() const;
@@ -45,6 +53,8 @@ public:
     friend bool operator==(const StoredText& a, QStringView b);
 
 private:
+    std::size_t utf8ToUtf16(char16_t* out, std::size_t limit) const;
+
     const std::uint8_t* bytes_ = nullptr;
     std::size_t size_ = 0;
     bool latin1_ = true;

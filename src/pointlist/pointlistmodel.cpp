@@ -242,10 +242,15 @@ bool PointListModel::searchTextStartsWith(int row, int column, QStringView upper
                 wanted = std::min(wanted, std::size_t(upperPrefix.size()) + 2);
             // Short of the Lithuanian rule the match reads no further than
             // two code units past the prefix (a whole pair of surrogates).
-            Utf16Buffer head;
-            head.resize(qsizetype(wanted));
-            const std::size_t count = text.toUtf16(head.data(), wanted);
-            return upperStartsWith(QStringView(head.data(), qsizetype(count)), upperPrefix, locale);
+            char16_t shortHead[64];
+            Utf16Buffer longHead;
+            char16_t* head = shortHead;
+            if (wanted > std::size(shortHead)) {
+                longHead.resize(qsizetype(wanted));
+                head = longHead.data();
+            }
+            const std::size_t count = text.toUtf16(head, wanted);
+            return upperStartsWith(QStringView(head, qsizetype(count)), upperPrefix, locale);
         }
     }
     return upperStartsWith(searchText(row, column), upperPrefix, locale);
