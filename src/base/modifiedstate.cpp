@@ -89,10 +89,13 @@ std::uint64_t ModifiedState::fingerprint() const
             }
             case FieldType::String:
             case FieldType::Memo: {
-                const QStringView text = store.text(field, slot);
-                const qsizetype length = text.size();
+                // Equal texts are stored alike.
+                const StoredText text = store.text(field, slot);
+                const std::size_t length = text.byteSize();
+                const bool latin1 = text.isLatin1();
                 mix(hash, &length, sizeof length);
-                mix(hash, text.data(), std::size_t(length) * sizeof(QChar));
+                mix(hash, &latin1, sizeof latin1);
+                mix(hash, text.bytes(), length);
                 break;
             }
             }

@@ -141,7 +141,7 @@ void Field::clear()
 // PointTable: lifecycle -------------------------------------------------
 
 PointTable::PointTable(const QString& name, QObject* parent)
-    : QObject(parent), name_(name), locateIndex_(std::make_unique<LocateIndex>())
+    : QObject(parent), name_(name), locateIndex_(std::make_unique<LocateIndex>(collationKeys_))
 {
     setObjectName(name);
     store_.setFields(pointFields());
@@ -161,6 +161,7 @@ void PointTable::setFields(std::vector<FieldDef> fields)
 {
     Q_ASSERT(state_ == State::Closed);
     locateIndex_->clear();
+    collationKeys_.clear();
     positions_.invalidate();
     store_.setFields(std::move(fields));
 }
@@ -194,6 +195,7 @@ void PointTable::resetRecords()
     sortPlacement_.reset();
     visible_.release();
     locateIndex_->clear();
+    collationKeys_.clear();
     positions_.invalidate();
     cursor_ = -1;
     atEnd_ = true;
@@ -258,7 +260,8 @@ void PointTable::append()
     for (int field = 0; field < fieldCount(); ++field) {
         const FieldDef& def = store_.field(field);
         if (!def.defaultExpression.isEmpty())
-            buffer_[std::size_t(field)] = convert(def, &def.defaultExpression, nullptr, nullptr, nullptr);
+            buffer_[std::size_t(field)] =
+                convert(def, &def.defaultExpression, nullptr, nullptr, nullptr);
     }
     bufferWritten_ = false;
     setState(State::Insert);
@@ -359,6 +362,7 @@ void PointTable::post()
     const std::int64_t recordsBefore = std::int64_t(currentOrder().size());
     const Slot slot = store_.reuseSlot();
     storeBuffer(slot);
+    collationKeys_.added();
     ++bookmarks_;
     buffer_.clear();
     state_ = State::Browse;
@@ -449,6 +453,7 @@ void PointTable::deleteRecord()
     shiftVisible(position + 1, -1);
     positions_.removed(position);
     locateIndex_->removing(store_, slot);
+    collationKeys_.removed(slot);
     store_.freeSlot(slot);
     if (notifying())
         emit rowRemoved(row);
@@ -764,9 +769,10 @@ void PointTable::beginBulkLoad(std::size_t expectedRecords)
 {
     requireOpen();
     holdNotifications();
-    // Loaded values are written straight into storage: the index is made
-    // again on the next locate.
+    // Loaded values are written straight into storage: the index and the
+    // keys are made again when next needed.
     locateIndex_->clear();
+    collationKeys_.clear();
     positions_.invalidate();
     store_.reserve(store_.slotCount() + expectedRecords);
     rowOrder_.reserve(rowOrder_.size() + expectedRecords);
@@ -784,6 +790,7 @@ Slot PointTable::bulkAddRecord(std::uint8_t status)
 void PointTable::endBulkLoad()
 {
     locateIndex_->clear();
+    collationKeys_.clear();
     positions_.invalidate();
     try {
         rebuildVisible();
@@ -803,7 +810,8 @@ int PointTable::copyRecords(PointTable* source, PointTable* destination, int cou
         return 0;
     std::vector<int> sourceField(std::size_t(destination->fieldCount()), -1);
     for (int field = 0; field < destination->fieldCount(); ++field)
-        sourceField[std::size_t(field)] = source->fieldIndex(destination->fields()[std::size_t(field)].name);
+        sourceField[std::size_t(field)] =
+            source->fieldIndex(destination->fields()[std::size_t(field)].name);
 
     int copied = 0;
     while (!source->eof()) {
@@ -882,8 +890,10 @@ void PointTable::storeBuffer(Slot slot)
     for (int field = 0; field < fieldCount(); ++field) {
         const Value& value = buffer_[std::size_t(field)];
         if (value.null) {
-            if (!store_.isNull(field, slot))
+            if (!store_.isNull(field, slot)) {
                 store_.setNull(field, slot);
+                collationKeys_.changed(field, slot);
+            }
             continue;
         }
         switch (store_.field(field).type) {
@@ -898,8 +908,10 @@ void PointTable::storeBuffer(Slot slot)
             break;
         case FieldType::String:
         case FieldType::Memo:
-            if (store_.isNull(field, slot) || store_.text(field, slot) != QStringView(value.text))
+            if (store_.isNull(field, slot) || store_.text(field, slot) != QStringView(value.text)) {
                 store_.setText(field, slot, value.text);
+                collationKeys_.changed(field, slot);
+            }
             break;
         }
     }
@@ -990,7 +1002,8 @@ double PointTable::fieldFloat(int field) const
     const bool buffered = state_ == State::Edit || state_ == State::Insert;
     switch (store_.field(field).type) {
     case FieldType::Float:
-        return buffered ? buffer_[std::size_t(field)].real : store_.real(field, Slot(currentSlot()));
+        return buffered ? buffer_[std::size_t(field)].real
+                        : store_.real(field, Slot(currentSlot()));
     case FieldType::Integer:
     case FieldType::Boolean:
         return fieldInteger(field);
@@ -1002,8 +1015,8 @@ double PointTable::fieldFloat(int field) const
 }
 
 PointTable::Value PointTable::convert(const FieldDef& def, const QString* text,
-                                     const std::int64_t* integer, const bool* boolean,
-                                     const double* real)
+                                      const std::int64_t* integer, const bool* boolean,
+                                      const double* real)
 {
     Value value;
     value.null = false;
@@ -1013,14 +1026,14 @@ PointTable::Value PointTable::convert(const FieldDef& def, const QString* text,
     } else {
         switch (def.type) {
         case FieldType::Integer:
-            value.integer = integer ? std::int32_t(*integer)
-                            : text  ? parseInteger(*text)
+            value.integer = integer   ? std::int32_t(*integer)
+                            : text    ? parseInteger(*text)
                             : boolean ? std::int32_t(*boolean)
                                       : std::int32_t(std::llround(*real));
             break;
         case FieldType::Boolean:
-            value.boolean = boolean ? *boolean
-                            : text  ? parseBoolean(*text)
+            value.boolean = boolean   ? *boolean
+                            : text    ? parseBoolean(*text)
                             : integer ? *integer != 0
                                       : *real != 0;
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collationkeys.h"
 #include "compareoptions.h"
 #include "fielddef.h"
 #include "hugearray.h"
@@ -278,6 +279,9 @@ private:
     FilterOptions filterOptions_;
     std::unique_ptr<RecordFilter> compiledFilter_;
 
+    // The sort keys of text fields, shared by sort and locate; a record's
+    // are forgotten when its text changes.
+    CollationKeys collationKeys_;
     // Finds records for locate without a walk; kept up to date by every
     // change of the records and of the current order.
     std::unique_ptr<LocateIndex> locateIndex_;

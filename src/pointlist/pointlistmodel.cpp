@@ -237,10 +237,21 @@ bool PointListModel::searchTextStartsWith(int row, int column, QStringView upper
         const RecordStore& store = bound_->store();
         const FieldType type = store.field(field).type;
         if (type == FieldType::String || type == FieldType::Memo) {
-            const Slot slot = bound_->slotAtRow(row);
-            return upperStartsWith(store.isNull(field, slot) ? QStringView()
-                                                             : store.text(field, slot),
-                                   upperPrefix, locale);
+            const StoredText text = store.text(field, bound_->slotAtRow(row));
+            std::size_t wanted = text.byteSize();
+            if (locale.language() != QLocale::Lithuanian)
+                wanted = std::min(wanted, std::size_t(upperPrefix.size()) + 2);
+            // Short of the Lithuanian rule the match reads no further than
+            // two code units past the prefix (a whole pair of surrogates).
+            char16_t shortHead[64];
+            Utf16Buffer longHead;
+            char16_t* head = shortHead;
+            if (wanted > std::size(shortHead)) {
+                longHead.resize(qsizetype(wanted));
+                head = longHead.data();
+            }
+            const std::size_t count = text.toUtf16(head, wanted);
+            return upperStartsWith(QStringView(head, qsizetype(count)), upperPrefix, locale);
         }
     }
     return upperStartsWith(searchText(row, column), upperPrefix, locale);
