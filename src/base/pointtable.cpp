@@ -966,12 +966,12 @@ QString PointTable::fieldString(int field) const
     return store_.text(field, Slot(currentSlot())).toString();
 }
 
-QStringView PointTable::fieldText(int field) const
+HeldText PointTable::fieldText(int field) const
 {
     if (!store_.field(field).isText() || fieldIsNull(field))
         return {};
     if (state_ == State::Edit || state_ == State::Insert)
-        return buffer_[std::size_t(field)].text;
+        return QStringView(buffer_[std::size_t(field)].text);
     return store_.text(field, Slot(currentSlot()));
 }
 

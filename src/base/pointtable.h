@@ -8,6 +8,7 @@
 #include "recordfilter.h"
 #include "recordstore.h"
 #include "sortplacement.h"
+#include "storedtext.h"
 
 #include <QObject>
 #include <QString>
@@ -199,7 +200,7 @@ public:
     // The text of a String or Memo field where it is held, without a copy;
     // valid until the record or the table changes. Empty for a null field
     // and for fields of other types.
-    QStringView fieldText(int field) const;
+    HeldText fieldText(int field) const;
     bool fieldBoolean(int field) const;
     double fieldFloat(int field) const;
     void writeField(int field, const QString* text, const std::int64_t* integer,

@@ -1,5 +1,6 @@
 #include "storedtext.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelvora {
@@ -99,6 +100,35 @@ bool operator==(const StoredText& a, QStringView b)
     }
     Utf16Buffer buffer;
     return a.toUtf16(buffer) == b;
+}
+
+bool HeldText::longerThan(qsizetype units) const
+{
+    if (!isStored_)
+        return utf16_.size() > units;
+    if (units < 0)
+        return true;
+    // A code unit takes one to three bytes, so the byte count bounds the
+    // count of code units on both sides.
+    const std::size_t bytes = stored_.byteSize();
+    if (bytes <= std::size_t(units))
+        return false;
+    if (bytes > std::size_t(units) * 3)
+        return true;
+    return stored_.size() > units;
+}
+
+QString HeldText::left(qsizetype count) const
+{
+    if (count <= 0)
+        return {};
+    if (!isStored_)
+        return utf16_.first(std::min(count, utf16_.size())).toString();
+    const std::size_t limit = std::min(std::size_t(count), stored_.byteSize());
+    QString text(qsizetype(limit), Qt::Uninitialized);
+    const std::size_t written = stored_.toUtf16(reinterpret_cast<char16_t*>(text.data()), limit);
+    text.truncate(qsizetype(written));
+    return text;
 }
 
 StoredForm storedForm(QStringView text)

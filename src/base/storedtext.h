@@ -61,6 +61,39 @@ private:
 };
 
 // How `text` is stored: its size in bytes and whether it is Latin-1.
+
+// A text where the table holds it without a copy: in the store's form, or
+// as UTF-16 while its record is being edited. Valid until the record or the
+// table changes. Controls that show only the beginning of a long text read
+// that much of it and no more.
+class HeldText
+{
+public:
+    HeldText() = default;
+    HeldText(QStringView utf16) : utf16_(utf16) {}
+    HeldText(StoredText stored) : stored_(stored), isStored_(true) {}
+
+    bool isEmpty() const { return isStored_ ? stored_.isEmpty() : utf16_.isEmpty(); }
+    // The number of UTF-16 code units; linear in the text's length.
+    qsizetype size() const { return isStored_ ? stored_.size() : utf16_.size(); }
+    // Whether the text has more than `units` UTF-16 code units; reads at
+    // most about that much of it.
+    bool longerThan(qsizetype units) const;
+    // The first `count` UTF-16 code units, or the whole text when it is shorter.
+    QString left(qsizetype count) const;
+    QString toString() const { return isStored_ ? stored_.toString() : utf16_.toString(); }
+
+    friend bool operator==(const HeldText& a, QStringView b)
+    {
+        return a.isStored_ ? a.stored_ == b : a.utf16_ == b;
+    }
+
+private:
+    QStringView utf16_;
+    StoredText stored_;
+    bool isStored_ = false;
+};
+
 struct StoredForm
 {
     std::size_t bytes = 0;

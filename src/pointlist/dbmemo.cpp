@@ -51,7 +51,7 @@ void DBMemo::refresh()
 {
     if (dirty_ && hasFocus())
         return; // the user's text stays until it is written
-    QStringView whole;
+    HeldText whole;
     QString converted; // a field not held as text
     const int field = bound_ ? bound_->fieldIndex(fieldName_) : -1;
     if (bound_ && bound_->isOpen() && field >= 0 &&
@@ -60,7 +60,7 @@ void DBMemo::refresh()
             whole = bound_->fieldText(field);
         } else {
             converted = bound_->fieldString(field);
-            whole = converted;
+            whole = QStringView(converted);
         }
     }
     const ShownText shown = shownText(whole, memoTextLimit);

@@ -1,6 +1,7 @@
 #include "longtext.h"
 
 #include <QLocale>
+#include <algorithm>
 
 namespace kelvora {
 
@@ -11,14 +12,16 @@ constexpr qsizetype longestWord = 200;
 
 } // namespace
 
-ShownText shownText(QStringView whole, qsizetype limit)
+ShownText shownText(const HeldText& whole, qsizetype limit)
 {
-    if (whole.size() <= limit)
-        return {whole.toString(), false};
-    qsizetype end = std::max<qsizetype>(limit, 0);
-    if (end > 0 && whole[end - 1].isHighSurrogate() && whole[end].isLowSurrogate())
-        --end;
-    return {whole.first(end).toString(), true};
+    const qsizetype end = std::max<qsizetype>(limit, 0);
+    // One code unit more than is shown tells whether there is more.
+    QString head = whole.left(end + 1);
+    if (head.size() <= end)
+        return {head, false};
+    head.truncate(end > 0 && head[end - 1].isHighSurrogate() && head[end].isLowSurrogate() ? end - 1
+                                                                                           : end);
+    return {head, true};
 }
 
 QString cutNotice(qsizetype shown, qsizetype whole)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storedtext.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -22,8 +24,8 @@ struct ShownText
 };
 
 // The first `limit` characters of `whole`, or all of it; a character made
-// of two code units is never split.
-ShownText shownText(QStringView whole, qsizetype limit);
+// of two code units is never split. Reads no more of `whole` than it shows.
+ShownText shownText(const HeldText& whole, qsizetype limit);
 
 // The notice beside a cut text: how much of how much is shown.
 QString cutNotice(qsizetype shown, qsizetype whole);

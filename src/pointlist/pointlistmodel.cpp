@@ -269,7 +269,7 @@ void PointListModel::prefetchSearchText(int row, int column) const
         store.prefetchText(field, bound_->slotAtRow(row + soon), bound_->slotAtRow(row + sooner));
 }
 
-std::optional<QStringView> PointListModel::heldText(int row, int column) const
+std::optional<HeldText> PointListModel::heldText(int row, int column) const
 {
     const int field = fieldOfColumn(column);
     if (field < 0 || row < 0 || row >= rowCount() || !bound_->store().field(field).isText())
@@ -277,16 +277,16 @@ std::optional<QStringView> PointListModel::heldText(int row, int column) const
     if (readsBuffer(row))
         return bound_->fieldText(field);
     if (row >= bound_->visibleCount())
-        return QStringView();
+        return HeldText();
     const Slot slot = bound_->slotAtRow(row);
     const RecordStore& store = bound_->store();
-    return store.isNull(field, slot) ? QStringView() : store.text(field, slot);
+    return store.isNull(field, slot) ? HeldText() : HeldText(store.text(field, slot));
 }
 
 bool PointListModel::isCut(const QModelIndex& index) const
 {
-    const std::optional<QStringView> text = heldText(index.row(), index.column());
-    return text && text->size() > cellTextLimit;
+    const std::optional<HeldText> text = heldText(index.row(), index.column());
+    return text && text->longerThan(cellTextLimit);
 }
 
 QVariant PointListModel::data(const QModelIndex& index, int role) const
@@ -304,7 +304,7 @@ QVariant PointListModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole: {
         if (flag)
             return {};
-        const std::optional<QStringView> held = heldText(index.row(), column);
+        const std::optional<HeldText> held = heldText(index.row(), column);
         if (!held)
             return role == Qt::ToolTipRole ? QVariant() : QVariant(searchText(index.row(), column));
         // A long text is laid out whole to be drawn even in a narrow cell.

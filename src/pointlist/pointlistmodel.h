@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storedtext.h"
+
 #include <QAbstractTableModel>
 #include <QLocale>
 #include <QMetaObject>
@@ -73,7 +75,7 @@ private:
     bool readsBuffer(int row) const;
     // The text of a String or Memo cell where it is held; none for cells of
     // other types.
-    std::optional<QStringView> heldText(int row, int column) const;
+    std::optional<HeldText> heldText(int row, int column) const;
     // Whether the cell shows its text cut, at cellTextLimit.
     bool isCut(const QModelIndex& index) const;
 

@@ -58,7 +58,7 @@ void setDirty(QObject* control, bool on)
 
 // Shows `whole` in `edit`: cut to what the edit holds, with a mark at its
 // end that tells so, and read-only while cut.
-void showText(QLineEdit* edit, QStringView whole)
+void showText(QLineEdit* edit, const HeldText& whole)
 {
     const ShownText shown = shownText(whole, edit->maxLength());
     if (edit->text() != shown.text) {
@@ -248,7 +248,7 @@ void TFedit::refresh(bool keepPending)
         const QString converted =
             field && !field->definition().isText() ? field->asString() : QString();
         showText(edit, field && field->definition().isText() ? table->fieldText(field->index())
-                                                             : QStringView(converted));
+                                                             : HeldText(QStringView(converted)));
         setDirty(edit, false);
     }
     const std::optional<Field> flag = read(u"OBR");

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace kelvora {
 namespace {
@@ -246,11 +247,28 @@ TEST(ShownText, ACutNeverSplitsACharacterOfTwoUnits)
         {pairs, 6, pairs.first(6), true},
         {QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("bc"), 2,
          QStringLiteral("a") + QChar(0xD83D), true},
+        {QStringLiteral("абвг"), 3, QStringLiteral("абв"), true},
+        {QStringLiteral("абвг"), 4, QStringLiteral("абвг"), false},
+        {QStringLiteral("一二三"), 3, QStringLiteral("一二三"), false},
+        {QStringLiteral("一二三"), 2, QStringLiteral("一二"), true},
+        {QString(), 0, QString(), false},
     };
     for (const auto& c : cases) {
-        const ShownText shown = shownText(c.whole, c.limit);
-        EXPECT_EQ(shown.text, c.shown) << c.limit;
-        EXPECT_EQ(shown.cut, c.cut) << c.limit;
+        // The same text held as UTF-16 (a record being edited) and in the
+        // store's own form.
+        const StoredForm form = storedForm(c.whole);
+        std::vector<std::uint8_t> bytes(form.bytes + 1);
+        encodeStored(c.whole, form, bytes.data());
+        const HeldText held[] = {HeldText(QStringView(c.whole)),
+                                 HeldText(StoredText(bytes.data(), form.bytes, form.latin1))};
+        for (const HeldText& whole : held) {
+            const ShownText shown = shownText(whole, c.limit);
+            EXPECT_EQ(shown.text, c.shown) << c.limit;
+            EXPECT_EQ(shown.cut, c.cut) << c.limit;
+            EXPECT_EQ(whole.longerThan(c.limit), c.whole.size() > c.limit) << c.limit;
+            EXPECT_EQ(whole.size(), c.whole.size());
+            EXPECT_TRUE(whole == c.whole);
+        }
     }
 }
 
