@@ -176,6 +176,14 @@ TFedit::TFedit(DataSource& source, QWidget* parent) : QDialog(parent), source_(s
     bind();
 }
 
+TFedit::~TFedit()
+{
+    // The controls go after this window's own part: a focused field losing
+    // the focus then must not write into a window that is no longer there.
+    for (QObject* control : children())
+        control->disconnect(this);
+}
+
 void TFedit::reject()
 {
     QDialog::reject();

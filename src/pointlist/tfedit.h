@@ -29,6 +29,7 @@ public:
     static constexpr int clientHeight = 313;
 
     explicit TFedit(DataSource& source, QWidget* parent = nullptr);
+    ~TFedit() override;
 
     // Post and cancel the record of the data source's table.
     void BitBtn1Click();

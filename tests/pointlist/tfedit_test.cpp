@@ -116,6 +116,26 @@ TEST_F(EditWindow, OpensWithTheFocusMarkedOnOk)
     dialog.reject();
 }
 
+// Destroying the window while a field holds the focus takes the focus from
+// it after the window's own part is gone; the field must not write into it
+// then (the sanitizers report the call on a half-destroyed window).
+TEST_F(EditWindow, GoesAwayWithATypedFieldFocused)
+{
+    addPoint(table, {1, 2, QStringLiteral("Kelvor"), {}, false});
+    table.edit();
+    auto* shown = new TFedit(source);
+    shown->show();
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    shown->DBEdit1->setFocus();
+    ASSERT_TRUE(waitFor([shown] { return shown->DBEdit1->hasFocus(); }));
+    QTest::keyClicks(shown->DBEdit1, QStringLiteral("7"));
+    delete shown;
+    // Nothing typed reached the table from the window that went away.
+    EXPECT_EQ(nameAt(table), QStringLiteral("Kelvor"));
+    table.cancel();
+}
+
 TEST_F(EditWindow, OkOnAnUntouchedNewPointStoresIt)
 {
     table.append();
