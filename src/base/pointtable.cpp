@@ -140,8 +140,8 @@ void Field::clear()
 
 // PointTable: lifecycle -------------------------------------------------
 
-PointTable::PointTable(const QString& name, QObject* parent)
-    : QObject(parent), name_(name), locateIndex_(std::make_unique<LocateIndex>())
+PointTable::PointTable(const QString& name, std::int64_t bookmarkLimit)
+    : name_(name), locateIndex_(std::make_unique<LocateIndex>()), bookmarkLimit_(bookmarkLimit)
 {
     setObjectName(name);
     store_.setFields(pointFields());
@@ -179,11 +179,15 @@ void PointTable::close()
 {
     if (!isOpen())
         return;
-    Hold hold(*this);
-    buffer_.clear();
-    state_ = State::Closed;
-    resetRecords();
-    compiledFilter_.reset();
+    {
+        Hold hold(*this);
+        buffer_.clear();
+        state_ = State::Closed;
+        resetRecords();
+        compiledFilter_.reset();
+        ++revision_;
+    }
+    emit recordsReset();
 }
 
 void PointTable::resetRecords()
@@ -322,8 +326,10 @@ void PointTable::post()
                         }
                 }
         }
+        emit recordAboutToChange(slot);
         locateIndex_->removing(store_, slot);
         storeBuffer(slot);
+        ++revision_;
         buffer_.clear();
         state_ = State::Browse;
         cursor_ = -1;
@@ -350,6 +356,7 @@ void PointTable::post()
         indexStored(slot);
         setState(State::Browse);
         chooseByPosition(std::int64_t(position));
+        emit recordChanged(slot);
         return;
     }
 
@@ -359,6 +366,7 @@ void PointTable::post()
     const std::int64_t recordsBefore = std::int64_t(currentOrder().size());
     const Slot slot = store_.reuseSlot();
     storeBuffer(slot);
+    ++revision_;
     ++bookmarks_;
     buffer_.clear();
     state_ = State::Browse;
@@ -379,6 +387,7 @@ void PointTable::post()
     indexStored(slot);
     setState(State::Browse);
     chooseByPosition(insertFromEmpty_ ? -1 : recordsBefore);
+    emit recordAdded(slot);
 }
 
 void PointTable::indexStored(Slot slot)
@@ -436,6 +445,7 @@ void PointTable::deleteRecord()
     const int row = cursor_ < 0 ? 0 : int(cursor_);
     const std::size_t position = visible_[std::size_t(row)];
     const Slot slot = currentOrder()[position];
+    emit recordAboutToBeRemoved(slot);
     cursor_ = -1;
     if (notifying())
         emit rowAboutToBeRemoved(row);
@@ -450,10 +460,12 @@ void PointTable::deleteRecord()
     positions_.removed(position);
     locateIndex_->removing(store_, slot);
     store_.freeSlot(slot);
+    ++revision_;
     if (notifying())
         emit rowRemoved(row);
     setState(State::Browse);
     chooseByPosition(std::int64_t(position));
+    emit recordRemoved(slot);
 }
 
 void PointTable::empty()
@@ -461,12 +473,16 @@ void PointTable::empty()
     if (!isOpen())
         return;
     settle();
-    Hold hold(*this);
-    const bool sorted = sortPlacement_ != nullptr;
-    std::unique_ptr<SortPlacement> placement = std::move(sortPlacement_);
-    resetRecords();
-    if (sorted)
-        sortPlacement_ = std::move(placement);
+    {
+        Hold hold(*this);
+        const bool sorted = sortPlacement_ != nullptr;
+        std::unique_ptr<SortPlacement> placement = std::move(sortPlacement_);
+        resetRecords();
+        if (sorted)
+            sortPlacement_ = std::move(placement);
+        ++revision_;
+    }
+    emit recordsReset();
 }
 
 // Cursor -------------------------------------------------------------------
@@ -785,14 +801,17 @@ void PointTable::endBulkLoad()
 {
     locateIndex_->clear();
     positions_.invalidate();
+    ++revision_;
     try {
         rebuildVisible();
         goFirst();
     } catch (...) {
         releaseNotifications();
+        emit recordsReset();
         throw;
     }
     releaseNotifications();
+    emit recordsReset();
 }
 
 // Copy records ---------------------------------------------------------------
