@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QRadioButton>
@@ -146,6 +147,38 @@ void BM_TitleClickSortsByX(benchmark::State& state)
     titleClicks(state, 0, 1);
 }
 
+// The first and the second title click on the name column of a base just
+// loaded, through the grid's title (so the sort marker turns as for the
+// user): the first click makes the order, the second reverses it. The base
+// is loaded anew, untimed, before each pair; the counters hold each click's
+// time in ms.
+void BM_TitleClickNameFirstThenSecond(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TFmain& main = window(count);
+    const QFileInfo picture(mapWithBase(count));
+    const QString base =
+        picture.absolutePath() + u'/' + picture.completeBaseName() + QStringLiteral(".Lorvet");
+    double first = 0;
+    double second = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kelvora::loadFromFile(main.pointTable(), base, kelvora::Fmain->baseCommands().format());
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        kelvora::test::DBMAP()->titleClick(2, false);
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
+        first += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        kelvora::test::DBMAP()->titleClick(2, false);
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
+        second += double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["first_click_ms"] = first / double(state.iterations());
+    state.counters["second_click_ms"] = second / double(state.iterations());
+}
+
 void typeKey(QWidget* target, int key, const QString& text)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
@@ -206,6 +239,11 @@ KELVORA_INTERACTIVE(BM_DragReleaseRepaints);
 KELVORA_INTERACTIVE(BM_ZoomChangeRepaints);
 KELVORA_INTERACTIVE(BM_TitleClickSortsByName);
 KELVORA_INTERACTIVE(BM_TitleClickSortsByX);
+BENCHMARK(BM_TitleClickNameFirstThenSecond)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TitleClickNameFirstThenSecond)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 KELVORA_INTERACTIVE(BM_SearchKeystrokeFound);
 KELVORA_INTERACTIVE(BM_SearchKeystrokeNoMatch);
 KELVORA_INTERACTIVE(BM_OpenMapWithBase);

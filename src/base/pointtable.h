@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collationkeys.h"
 #include "compareoptions.h"
 #include "fielddef.h"
 #include "hugearray.h"
@@ -7,6 +8,7 @@
 #include "recordfilter.h"
 #include "recordstore.h"
 #include "sortplacement.h"
+#include "storedtext.h"
 
 #include <QObject>
 #include <QString>
@@ -197,6 +199,10 @@ public:
     bool fieldIsNull(int field) const;
     std::int32_t fieldInteger(int field) const;
     QString fieldString(int field) const;
+    // The text of a String or Memo field where it is held, without a copy;
+    // valid until the record or the table changes. Empty for a null field
+    // and for fields of other types.
+    HeldText fieldText(int field) const;
     bool fieldBoolean(int field) const;
     double fieldFloat(int field) const;
     void writeField(int field, const QString* text, const std::int64_t* integer,
@@ -288,6 +294,9 @@ private:
     FilterOptions filterOptions_;
     std::unique_ptr<RecordFilter> compiledFilter_;
 
+    // The sort keys of text fields, shared by sort and locate; a record's
+    // are forgotten when its text changes.
+    CollationKeys collationKeys_;
     // Finds records for locate without a walk; kept up to date by every
     // change of the records and of the current order.
     std::unique_ptr<LocateIndex> locateIndex_;

@@ -126,5 +126,39 @@ TEST_F(PointModel, DeleteResetAndDetachKeepTheModelConsistent)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+// The incremental search reads only the beginning of a stored name; it
+// decides as upper-casing the whole name would.
+TEST_F(PointModel, SearchOnStoredNamesDecidesAsTheWholeName)
+{
+    const QChar highSurrogate(0xD83D);
+    const struct
+    {
+        QString name;
+        QString typed;
+        QLocale::Language language;
+    } cases[] = {
+        {QStringLiteral("Москва и область"), QStringLiteral("мос"), QLocale::Russian},
+        {QStringLiteral("Москва и область"), QStringLiteral("мор"), QLocale::Russian},
+        {QStringLiteral("ab\U0001F600cd"), QStringLiteral("ab\U0001F600"), QLocale::Russian},
+        {QStringLiteral("ab\U0001F600cd"), QStringLiteral("ab"), QLocale::Russian},
+        {QStringLiteral("ab") + highSurrogate, QStringLiteral("ab"), QLocale::Russian},
+        {QStringLiteral("Straße und Weg"), QStringLiteral("strass"), QLocale::German},
+        {QStringLiteral("ﬁeld"), QStringLiteral("fi"), QLocale::Russian},
+        {QStringLiteral("café ÿ"), QStringLiteral("CAFÉ"), QLocale::French},
+        // Upper-casing drops each dot above: the whole name counts.
+        {QStringLiteral("i\u0307i\u0307i\u0307i\u0307 kalnas"), QStringLiteral("iiii"),
+         QLocale::Lithuanian},
+        {QStringLiteral("istanbul"), QStringLiteral("İST"), QLocale::Turkish},
+    };
+    for (const auto& c : cases) {
+        addPoint(table, {1, 1, c.name});
+        const QLocale locale(c.language);
+        const QString upper = locale.toUpper(c.typed);
+        SCOPED_TRACE(c.name.toStdString() + " / " + upper.toStdString());
+        EXPECT_EQ(model.searchTextStartsWith(model.rowCount() - 1, 2, upper, locale),
+                  locale.toUpper(c.name).startsWith(upper));
+    }
+}
+
 } // namespace
 } // namespace kelvora
