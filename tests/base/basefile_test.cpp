@@ -1,8 +1,10 @@
 #include "basefile.h"
+#include "faildevice.h"
 #include "failure.h"
 #include "pointtable.h"
 #include "testpoints.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,12 +17,10 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 QT_BEGIN_NAMESPACE
@@ -914,21 +914,21 @@ TEST_F(BaseFileTest, SaveFailuresLeaveThePreviousFile)
     const QByteArray old = workedExample();
     write(old, QStringLiteral("old.Lorvet"));
 
-    // A full disk, as the file size limit makes every write past 4 KiB fail.
-    struct sigaction ignore
-    {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{}, limited{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    limited = saved;
-    limited.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const QString message = failureOf([&] { saveToFile(table, target, format); });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
-    EXPECT_EQ(message, QStringLiteral("Stream write error"));
+    // A failed write (a full disk) is the codec's and the crash tests'; here
+    // a save that fails before its first byte leaves the old file and
+    // nothing else.
+    PointTable strict(QStringLiteral("T"));
+    std::vector<FieldDef> fields = pointFields();
+    fields[0].required = true;
+    strict.setFields(fields);
+    strict.open();
+    strict.setFiltered(true);
+    strict.append();
+    strict.fieldByName(u"Y").setAsInteger(1); // X left null: the settle's post fails
+    EXPECT_EQ(failureOf([&] { saveToFile(strict, target, format); }),
+              QStringLiteral("Field 'X' must have a value"));
+    EXPECT_EQ(strict.state(), PointTable::State::Insert);
+    EXPECT_TRUE(strict.filtered());
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), old);
@@ -977,6 +977,91 @@ TEST_F(BaseFileTest, BufferSizeIsAtLeast16384AndChangesNoByte)
     EXPECT_EQ(file.readAll(), normal);
     loadFromFile(loaded, path(QStringLiteral("large.Lorvet")), large);
     EXPECT_EQ(dump(loaded), dump(table));
+}
+
+// The codec on any device: a buffer holds what a file holds.
+TEST_F(BaseFileTest, ABufferRoundTripHoldsWhatTheFileHolds)
+{
+    table.open();
+    addPoint(table, {5, 300, QStringLiteral("A1"), QStringLiteral("Пункт"), {}, false});
+    for (int i = 0; i < 2000; ++i)
+        addPoint(table,
+                 {i, -i, QStringLiteral("Point %1").arg(i), {}, QString(i % 40, u'd'), i % 3 == 0});
+    QBuffer buffer;
+    ASSERT_TRUE(buffer.open(QIODevice::ReadWrite));
+    writeBase(table, buffer, format);
+    EXPECT_EQ(buffer.data(), saved(table));
+
+    // Read from where the device stands, not from its start.
+    QBuffer shifted;
+    shifted.setData(QByteArray("prefix") + buffer.data());
+    ASSERT_TRUE(shifted.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(shifted.seek(6));
+    readBase(loaded, shifted, format);
+    EXPECT_EQ(dump(loaded), dump(table));
+    EXPECT_EQ(fieldNames(loaded), fieldNames(table));
+}
+
+// A device that takes only so many bytes, wherever that falls in the
+// buffer's rounds, fails the write with the writer's own text and changes
+// nothing of the table.
+TEST_F(BaseFileTest, AFailingDeviceFailsTheWriteWhereverItsLimitFalls)
+{
+    table.open();
+    for (int i = 0; i < 3000; ++i)
+        addPoint(table, {i, i, QStringLiteral("Point %1").arg(i), {}, {}, {}});
+    table.setCurrentRow(7);
+    const qsizetype whole = saved(table).size();
+    ASSERT_GT(whole, 3 * BaseFileFormat::minimumBufferSize);
+    for (const qint64 limit : {qint64(0), qint64(1), qint64(4), qint64(16383), qint64(16384),
+                               qint64(16385), qint64(3 * 16384), qint64(whole - 1)}) {
+        SCOPED_TRACE(limit);
+        test::FailDevice device(limit);
+        ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+        EXPECT_EQ(failureOf([&] { writeBase(table, device, format); }),
+                  QStringLiteral("Stream write error"));
+        EXPECT_EQ(device.data().size(), limit);
+        EXPECT_EQ(table.currentRow(), 7);
+        EXPECT_EQ(table.recordCount(), 3000);
+    }
+    test::FailDevice roomy(whole);
+    ASSERT_TRUE(roomy.open(QIODevice::WriteOnly));
+    EXPECT_EQ(failureOf([&] { writeBase(table, roomy, format); }), QStringLiteral("<no failure>"));
+    EXPECT_EQ(roomy.data().size(), whole);
+
+    PointTable closed(QStringLiteral("T"));
+    QBuffer buffer;
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    EXPECT_EQ(failureOf([&] { writeBase(closed, buffer, format); }), closedMessage);
+    EXPECT_TRUE(buffer.data().isEmpty());
+}
+
+// A device that fails part way through reads as a file cut there; one
+// without a size to trust is not read at all.
+TEST_F(BaseFileTest, AFailingOrSequentialDeviceFailsTheRead)
+{
+    table.open();
+    for (int i = 0; i < 3000; ++i)
+        addPoint(table, {i, i, QStringLiteral("Point %1").arg(i), {}, {}, {}});
+    const QByteArray bytes = saved(table);
+    test::FailDevice failing(40000);
+    failing.setData(bytes);
+    ASSERT_TRUE(failing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(failureOf([&] { readBase(loaded, failing, format); }), readError);
+    EXPECT_TRUE(loaded.isOpen());
+    EXPECT_GT(loaded.recordCount(), 0);
+    EXPECT_LT(loaded.recordCount(), 3000);
+
+    // A stream of bytes whose end is not known in advance.
+    struct Stream : QBuffer
+    {
+        bool isSequential() const override { return true; }
+    } stream;
+    stream.setData(bytes);
+    ASSERT_TRUE(stream.open(QIODevice::ReadOnly));
+    PointTable untouched(QStringLiteral("T"));
+    EXPECT_EQ(failureOf([&] { readBase(untouched, stream, format); }), readError);
+    EXPECT_FALSE(untouched.isOpen());
 }
 
 // Inputs the fuzzer found worth keeping: each must load or fail with a

@@ -3,6 +3,8 @@
 #include <QFlags>
 #include <QString>
 
+class QIODevice;
+
 namespace kelvora {
 
 class PointTable;
@@ -55,20 +57,38 @@ private:
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(BaseFileFormat::Settings)
 
-// Writes the open table into `fileName` through AtomicFile, so a failed or
+// Writes the open table to `device`, open for writing: the definitions of
+// its fields and every stored record other than deleted ones (status 3) in
+// the current order, whatever the filter shows, with their stored values (a
+// record in edit state as it was before the edit, one in insert state not
+// at all). Changes nothing of the table. Throws DatabaseError: "Cannot
+// perform this operation on a closed dataset", or "Stream write error" when
+// the device takes fewer bytes than it is given.
+void writeBase(const PointTable& table, QIODevice& device, const BaseFileFormat& format);
+
+// Reads the base the device holds from its present position into the
+// table, replacing its fields and records; the device must be open for
+// reading and not sequential, as its size bounds every length read (a
+// sequential one fails with "Stream read error"). A failure in the header
+// leaves the table untouched; a later one leaves it open with the fields
+// defined and the records read completely before it (closed and without
+// fields when the first definition failed). The table's notifications are
+// held while it fills and released with one reset.
+void readBase(PointTable& table, QIODevice& device, const BaseFileFormat& format);
+
+// Saves the open table into `fileName` through AtomicFile, so a failed or
 // killed save leaves any previous file as it was and no temporary file;
-// links to the file stay as they are. Throws
-// DatabaseError: "Cannot perform this operation on a closed dataset",
-// "Cannot create file "<path>". <reason>", "Stream write error", or a
-// failure of settling a pending edit. Filtering and notifications are
+// links to the file stay as they are. Filtering is switched off while the
+// table is written (which settles a pending edit) and on again after it.
+// Throws DatabaseError: "Cannot perform this operation on a closed
+// dataset", "Cannot create file "<path>". <reason>", "Stream write error",
+// or a failure of settling a pending edit. Filtering and notifications are
 // restored whatever happens.
 void saveToFile(PointTable& table, const QString& fileName, const BaseFileFormat& format);
 
-// Reads `fileName` into the table, replacing its fields and records. A
-// failure in the header leaves the table untouched; a later one leaves it
-// open with the fields defined and the records read completely before it
-// (closed and without fields when the first definition failed). Never trusts
-// a length or count beyond the end of the file.
+// Reads `fileName`, a regular file, into the table as readBase does.
+// Throws "Cannot open file "<path>". <reason>" when it cannot be opened,
+// and never waits on a pipe or a device.
 void loadFromFile(PointTable& table, const QString& fileName, const BaseFileFormat& format);
 
 // The new base after a failed load: the table opened as the load left it,
