@@ -725,15 +725,13 @@ BaseImport::Hooks TFmain::importHooks()
     };
     hooks.detach = [this] {
         dataSource1_.detach();
-        pointTable().holdNotifications();
-        importDetached_ = true;
+        importHold_.emplace(pointTable());
     };
     hooks.attach = [this] {
-        if (importDetached_) {
-            pointTable().releaseNotifications();
+        if (importHold_) {
+            importHold_.reset();
             dataSource1_.attach(pointTable());
         }
-        importDetached_ = false;
     };
     hooks.setMaximum = [this](int maximum) {
         ProgressBar1->setRange(0, maximum);

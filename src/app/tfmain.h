@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <memory>
+#include <optional>
 
 class QButtonGroup;
 class QCloseEvent;
@@ -139,8 +140,8 @@ private:
     DataSource dataSource1_;
     QWidget* centre_ = nullptr;
     bool layingOut_ = false;
-    // Whether the import has unbound the views and holds the table's notifications.
-    bool importDetached_ = false;
+    // Whether the import has unbound the views: their notifications are held.
+    std::optional<NotificationHold> importHold_;
 
     // The controls, by their names.
     QToolBar* ToolBar1 = nullptr;

@@ -82,7 +82,7 @@ BaseImport::Choices BaseImport::choices() const
 
 void BaseImport::copy()
 {
-    source_.copyRecords(&source_, &destination_, 1);
+    copyRecords(source_, destination_, 1);
 }
 
 bool BaseImport::decide()

@@ -203,18 +203,18 @@ TEST(LocateHidden, ARecordWithStatusThreeIsNeverFound)
 {
     PointTable table(QStringLiteral("PointTable"));
     table.open();
-    table.beginBulkLoad(3);
+    BulkLoad bulk(table, 3);
     const int name = table.fieldIndex(u"NAME_EN");
     const int x = table.fieldIndex(u"X");
     const std::pair<const char*, std::uint8_t> records[] = {
         {"Ghost", 3}, {"Twin", 3}, {"Twin", 0}, {"Live", 0}};
     int number = 1;
     for (const auto& [text, status] : records) {
-        const Slot slot = table.bulkAddRecord(status);
-        table.bulkStore().setText(name, slot, QString::fromUtf8(text));
-        table.bulkStore().setInteger(x, slot, number++);
+        const Slot slot = bulk.addRecord(status);
+        bulk.setText(name, slot, QString::fromUtf8(text));
+        bulk.setInteger(x, slot, number++);
     }
-    table.endBulkLoad();
+    bulk.finish();
     table.setCurrentRow(1);
     for (int method = 0; method < 2; ++method) {
         SCOPED_TRACE(locatorNames[method]);
@@ -318,22 +318,22 @@ TEST(LocateRandom, TheIndexAnswersAsTheScan)
         SCOPED_TRACE(round);
         PointTable table(QStringLiteral("PointTable"));
         table.open();
-        table.beginBulkLoad(40);
+        BulkLoad bulk(table, 40);
         for (int i = 0; i < 40; ++i) {
-            const Slot slot = table.bulkAddRecord(random.bounded(10) == 0 ? 3 : 0);
+            const Slot slot = bulk.addRecord(random.bounded(10) == 0 ? 3 : 0);
             for (int field : {0, 1, 2, 3, 5}) {
                 const QVariant value = randomValue(field);
                 if (value.isNull())
                     continue;
                 if (field == 5)
-                    table.bulkStore().setBoolean(field, slot, value.toBool());
+                    bulk.setBoolean(field, slot, value.toBool());
                 else if (field < 2)
-                    table.bulkStore().setInteger(field, slot, value.toInt());
+                    bulk.setInteger(field, slot, value.toInt());
                 else
-                    table.bulkStore().setText(field, slot, value.toString());
+                    bulk.setText(field, slot, value.toString());
             }
         }
-        table.endBulkLoad();
+        bulk.finish();
         // One long round goes past the point where positions are mapped anew.
         for (int step = 0, steps = round == 0 ? 3000 : 400; step < steps; ++step) {
             const int action = int(random.bounded(10));

@@ -126,9 +126,8 @@ const Step steps[] = {
     // Changes made while the views are held back count all the same.
     {"PostWhileNotificationsAreHeld",
      [](PointTable& t) {
-         t.holdNotifications();
+         const NotificationHold hold(t);
          addPoint(t, {3});
-         t.releaseNotifications();
      },
      true},
     {"Empty", [](PointTable& t) { t.empty(); }, true},

@@ -54,7 +54,7 @@ void saveToFile(PointTable& table, const QString& fileName, const BaseFileFormat
             QStringLiteral("Cannot create file \"%1\". %2").arg(shownName, systemError(error))));
     });
 
-    table.holdNotifications();
+    NotificationHold hold(table);
     const bool wasFiltered = table.filtered();
     try {
         if (wasFiltered)
@@ -73,17 +73,10 @@ void saveToFile(PointTable& table, const QString& fileName, const BaseFileFormat
                 // The save's own failure is the one reported.
             }
         }
-        table.releaseNotifications();
         throw;
     }
-    try {
-        if (wasFiltered)
-            table.setFiltered(true);
-    } catch (...) {
-        table.releaseNotifications();
-        throw;
-    }
-    table.releaseNotifications();
+    if (wasFiltered)
+        table.setFiltered(true);
 }
 
 void loadFromFile(PointTable& table, const QString& fileName, const BaseFileFormat& format)

@@ -198,23 +198,13 @@ private:
 
         expectList();
         const std::size_t expected = std::size_t(in_.size() / recordBytes);
-        table_.beginBulkLoad(expected + expected / 50);
-        try {
-            readRecords();
-        } catch (...) {
-            try {
-                table_.endBulkLoad();
-            } catch (...) {
-                // The first failure is the one reported.
-            }
-            throw;
-        }
-        table_.endBulkLoad();
+        BulkLoad bulk(table_, expected + expected / 50);
+        readRecords(bulk);
+        bulk.finish();
     }
 
-    void readRecords()
+    void readRecords(BulkLoad& bulk)
     {
-        RecordStore& store = table_.bulkStore();
         for (;;) {
             std::int64_t status = 0;
             if (version_ >= 230) {
@@ -242,7 +232,7 @@ private:
                 readCells(cells_, textUsed_);
             }
 
-            const Slot slot = table_.bulkAddRecord(std::uint8_t(status));
+            const Slot slot = bulk.addRecord(std::uint8_t(status));
             for (std::size_t i = 0; i < plan_.size(); ++i) {
                 const Cell& cell = cells_[i];
                 if (cell.null)
@@ -250,17 +240,17 @@ private:
                 const int field = int(i);
                 switch (plan_[i].held) {
                 case FieldType::Integer:
-                    store.setInteger(field, slot, std::int32_t(cell.integer));
+                    bulk.setInteger(field, slot, std::int32_t(cell.integer));
                     break;
                 case FieldType::Boolean:
-                    store.setBoolean(field, slot, cell.boolean);
+                    bulk.setBoolean(field, slot, cell.boolean);
                     break;
                 case FieldType::Float:
-                    store.setReal(field, slot, cell.real);
+                    bulk.setReal(field, slot, cell.real);
                     break;
                 case FieldType::String:
                 case FieldType::Memo:
-                    store.setText(
+                    bulk.setText(
                         field, slot,
                         StoredText(text_.data() + cell.textAt, cell.textBytes, cell.latin1));
                     break;
@@ -335,14 +325,8 @@ void readBase(PointTable& table, QIODevice& device, const BaseFileFormat& format
     Loader loader(table, in);
     loader.readHeader();
 
-    table.holdNotifications();
-    try {
-        loader.readBody();
-    } catch (...) {
-        table.releaseNotifications();
-        throw;
-    }
-    table.releaseNotifications();
+    const NotificationHold hold(table);
+    loader.readBody();
 }
 
 } // namespace kelvora

@@ -30,9 +30,10 @@ char16_t foldAscii(char16_t c)
 
 } // namespace
 
-FieldValue FieldValue::stored(const RecordStore& store, int field, Slot slot, Utf16Buffer& buffer)
+ComparedValue ComparedValue::stored(const RecordStore& store, int field, Slot slot,
+                                    Utf16Buffer& buffer)
 {
-    FieldValue value;
+    ComparedValue value;
     value.null = store.isNull(field, slot);
     if (value.null)
         return value;
@@ -70,7 +71,7 @@ int compareOrdinal(QStringView a, QStringView b, bool caseInsensitive)
     return sign(a.size(), b.size());
 }
 
-int compareField(const KeyField& key, const FieldValue& a, const FieldValue& b,
+int compareField(const KeyField& key, const ComparedValue& a, const ComparedValue& b,
                  const Collator* collator)
 {
     if (a.null || b.null) {

@@ -20,21 +20,21 @@ int KeyComparison::compareRecords(const RecordStore& store, Slot a, Slot b) cons
     Utf16Buffer second;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         const int field = keys_[i].field;
-        const int result = compareField(i, FieldValue::stored(store, field, a, first),
-                                        FieldValue::stored(store, field, b, second));
+        const int result = compareField(i, ComparedValue::stored(store, field, a, first),
+                                        ComparedValue::stored(store, field, b, second));
         if (result != 0)
             return result;
     }
     return 0;
 }
 
-int KeyComparison::compareKey(const std::vector<FieldValue>& a, const RecordStore& store,
+int KeyComparison::compareKey(const std::vector<ComparedValue>& a, const RecordStore& store,
                               Slot b) const
 {
     Utf16Buffer buffer;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         const int result =
-            compareField(i, a[i], FieldValue::stored(store, keys_[i].field, b, buffer));
+            compareField(i, a[i], ComparedValue::stored(store, keys_[i].field, b, buffer));
         if (result != 0)
             return result;
     }

@@ -26,14 +26,14 @@ public:
         return collators_[key];
     }
 
-    int compareField(std::size_t key, const FieldValue& a, const FieldValue& b) const
+    int compareField(std::size_t key, const ComparedValue& a, const ComparedValue& b) const
     {
         return kelvora::compareField(keys_[key], a, b, collators_[key].get());
     }
     // Stored record a against stored record b.
     int compareRecords(const RecordStore& store, Slot a, Slot b) const;
     // Key values (one per key field) against stored record b.
-    int compareKey(const std::vector<FieldValue>& a, const RecordStore& store, Slot b) const;
+    int compareKey(const std::vector<ComparedValue>& a, const RecordStore& store, Slot b) const;
 
 private:
     std::vector<KeyField> keys_;

@@ -48,9 +48,9 @@ bool isNumber(const QVariant& value)
 
 // Converts one key value to the type of `def`; text is kept in `text`,
 // which the result refers to.
-FieldValue convertValue(const FieldDef& def, const QVariant& value, QString& text)
+ComparedValue convertValue(const FieldDef& def, const QVariant& value, QString& text)
 {
-    FieldValue result;
+    ComparedValue result;
     if (value.isNull())
         return result;
     result.null = false;
@@ -167,7 +167,7 @@ int PointTable::findRow(const QString& keyFields, const QVariant& values, Locate
         throw DatabaseError(QStringLiteral("More fields than values"));
 
     std::vector<QString> texts(keys.size());
-    std::vector<FieldValue> key(keys.size());
+    std::vector<ComparedValue> key(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         key[i] = convertValue(store_.field(keys[i].field), list ? items[qsizetype(i)] : values,
                               texts[i]);

@@ -38,7 +38,7 @@ std::uint64_t hashKey(std::uint64_t h, const CollationKey& key)
     return combine(h, std::uint64_t(key.size) << 32 | key.digest);
 }
 
-std::uint64_t hashValue(std::uint64_t h, FieldType type, const FieldValue& value)
+std::uint64_t hashValue(std::uint64_t h, FieldType type, const ComparedValue& value)
 {
     switch (type) {
     case FieldType::Integer:
@@ -98,11 +98,11 @@ public:
     }
 
     // Hashes the key values of a locate.
-    std::uint64_t hashOf(const std::vector<FieldValue>& values)
+    std::uint64_t hashOf(const std::vector<ComparedValue>& values)
     {
         std::uint64_t h = seed;
         for (std::size_t i = 0; i < keys_.size(); ++i) {
-            const FieldValue& value = values[i];
+            const ComparedValue& value = values[i];
             if (value.null)
                 h = combine(h, nullMark);
             else if (collators_[i])
@@ -127,7 +127,7 @@ public:
                                         : cache.keyOf(store, field, collators_[i], slot));
                 continue;
             }
-            const FieldValue value = FieldValue::stored(store, field, slot, units_);
+            const ComparedValue value = ComparedValue::stored(store, field, slot, units_);
             h = value.null ? combine(h, nullMark) : hashValue(h, keys_[i].type, value);
         }
         return h;
@@ -209,8 +209,8 @@ public:
 
     // Offers the records whose key may equal `key` to `accept` in the
     // current order, until it takes one.
-    void find(const std::vector<FieldValue>& key, const PositionOf& positionOf, std::uint32_t epoch,
-              const Accept& accept)
+    void find(const std::vector<ComparedValue>& key, const PositionOf& positionOf,
+              std::uint32_t epoch, const Accept& accept)
     {
         Entry* entry = find(hashOf(key));
         if (!entry)
@@ -377,7 +377,7 @@ void LocateIndex::removing(const RecordStore& store, Slot slot)
         table->remove(keys_, store, slot);
 }
 
-void LocateIndex::find(const std::vector<KeyField>& keys, const std::vector<FieldValue>& key,
+void LocateIndex::find(const std::vector<KeyField>& keys, const std::vector<ComparedValue>& key,
                        const RecordStore& store, std::span<const Slot> records, int localeId,
                        const PositionOf& positionOf, const Accept& accept)
 {

@@ -49,7 +49,7 @@ public:
     // that may equal `key` on `keys`, in the current order, until it takes
     // one; callers check each. Makes the index for these fields when there
     // is none.
-    void find(const std::vector<KeyField>& keys, const std::vector<FieldValue>& key,
+    void find(const std::vector<KeyField>& keys, const std::vector<ComparedValue>& key,
               const RecordStore& store, std::span<const Slot> records, int localeId,
               const PositionOf& positionOf, const Accept& accept);
 

@@ -321,8 +321,8 @@ HugeArray<Slot> sortGeneral(const RecordStore& store, std::span<const Slot> reco
                 }
             } else {
                 const int field = plain[k].field;
-                result = compareField(plain[k], FieldValue::stored(store, field, a, first),
-                                      FieldValue::stored(store, field, b, second), nullptr);
+                result = compareField(plain[k], ComparedValue::stored(store, field, a, first),
+                                      ComparedValue::stored(store, field, b, second), nullptr);
             }
             if (result != 0)
                 return result < 0;

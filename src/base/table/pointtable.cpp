@@ -27,46 +27,22 @@ QString trimControl(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-std::int32_t parseInteger(const QString& text)
+// Whether `value`, null or of the field's type, is what the record holds.
+bool sameAsStored(const RecordStore& store, int field, Slot slot, const FieldValue& value)
 {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok);
-    if (!ok)
-        throw DatabaseError(QStringLiteral("'%1' is not a valid integer value").arg(text));
-    return value;
-}
-
-bool parseBoolean(const QString& text)
-{
-    const QString word = text.trimmed();
-    if (word.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (word.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+    if (isNull(value))
+        return store.isNull(field, slot);
+    if (store.isNull(field, slot))
         return false;
-    throw DatabaseError(QStringLiteral("'%1' is not a valid boolean value").arg(text));
+    return std::visit(Overloaded{[](std::monostate) { return true; },
+                                 [&](std::int64_t v) { return v == store.integer(field, slot); },
+                                 [&](bool v) { return v == store.boolean(field, slot); },
+                                 [&](double v) { return v == store.real(field, slot); },
+                                 [&](const QString& v) {
+                                     return store.text(field, slot) == QStringView(v);
+                                 }},
+                      value);
 }
-
-double parseFloat(const QString& text)
-{
-    bool ok = false;
-    const double value = text.trimmed().toDouble(&ok);
-    if (!ok)
-        throw DatabaseError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
-    return value;
-}
-
-// Holds a table's notifications for the lifetime of the object.
-class Hold
-{
-public:
-    explicit Hold(PointTable& table) : table_(table) { table_.holdNotifications(); }
-    ~Hold() { table_.releaseNotifications(); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    PointTable& table_;
-};
 
 } // namespace
 
@@ -112,30 +88,39 @@ double Field::asFloat() const
     return table_->fieldFloat(index_);
 }
 
+FieldValue Field::value() const
+{
+    return table_->fieldValue(index_);
+}
+
 void Field::setAsInteger(std::int32_t value)
 {
-    const std::int64_t wide = value;
-    table_->writeField(index_, nullptr, &wide, nullptr, nullptr);
+    table_->writeField(index_, FieldValue(std::in_place_type<std::int64_t>, value));
 }
 
 void Field::setAsString(const QString& value)
 {
-    table_->writeField(index_, &value, nullptr, nullptr, nullptr);
+    table_->writeField(index_, FieldValue(std::in_place_type<QString>, value));
 }
 
 void Field::setAsBoolean(bool value)
 {
-    table_->writeField(index_, nullptr, nullptr, &value, nullptr);
+    table_->writeField(index_, FieldValue(std::in_place_type<bool>, value));
 }
 
 void Field::setAsFloat(double value)
 {
-    table_->writeField(index_, nullptr, nullptr, nullptr, &value);
+    table_->writeField(index_, FieldValue(std::in_place_type<double>, value));
+}
+
+void Field::setValue(const FieldValue& value)
+{
+    table_->writeField(index_, value);
 }
 
 void Field::clear()
 {
-    table_->writeField(index_, nullptr, nullptr, nullptr, nullptr);
+    table_->writeField(index_, FieldValue());
 }
 
 // PointTable: lifecycle -------------------------------------------------
@@ -171,7 +156,7 @@ void PointTable::open()
 {
     if (isOpen())
         return;
-    Hold hold(*this);
+    NotificationHold hold(*this);
     resetRecords();
     state_ = State::Browse;
     compileFilter();
@@ -182,7 +167,7 @@ void PointTable::close()
     if (!isOpen())
         return;
     {
-        Hold hold(*this);
+        NotificationHold hold(*this);
         buffer_.clear();
         state_ = State::Closed;
         resetRecords();
@@ -259,14 +244,13 @@ void PointTable::settle()
 void PointTable::append()
 {
     settle();
-    buffer_.assign(std::size_t(fieldCount()), Value{});
+    buffer_.assign(std::size_t(fieldCount()), FieldValue());
     state_ = State::Insert;
     insertFromEmpty_ = false;
     for (int field = 0; field < fieldCount(); ++field) {
         const FieldDef& def = store_.field(field);
         if (!def.defaultExpression.isEmpty())
-            buffer_[std::size_t(field)] =
-                convert(def, &def.defaultExpression, nullptr, nullptr, nullptr);
+            buffer_[std::size_t(field)] = fieldValueFor(def, def.defaultExpression);
     }
     bufferWritten_ = false;
     setState(State::Insert);
@@ -296,7 +280,7 @@ void PointTable::post()
     if (state_ != State::Edit && state_ != State::Insert)
         throw DatabaseError(notEditingMessage);
     for (int field = 0; field < fieldCount(); ++field)
-        if (store_.field(field).required && buffer_[std::size_t(field)].null)
+        if (store_.field(field).required && isNull(buffer_[std::size_t(field)]))
             throw DatabaseError(QStringLiteral("Field '%1' must have a value")
                                     .arg(store_.field(field).displayName()));
 
@@ -307,28 +291,8 @@ void PointTable::post()
         bool moves = false;
         if (sortPlacement_) {
             for (int field = 0; field < fieldCount() && !moves; ++field)
-                if (sortPlacement_->dependsOn(field)) {
-                    const Value& value = buffer_[std::size_t(field)];
-                    const bool wasNull = store_.isNull(field, slot);
-                    if (value.null != wasNull)
-                        moves = true;
-                    else if (!value.null)
-                        switch (store_.field(field).type) {
-                        case FieldType::Integer:
-                            moves = value.integer != store_.integer(field, slot);
-                            break;
-                        case FieldType::Boolean:
-                            moves = value.boolean != store_.boolean(field, slot);
-                            break;
-                        case FieldType::Float:
-                            moves = value.real != store_.real(field, slot);
-                            break;
-                        case FieldType::String:
-                        case FieldType::Memo:
-                            moves = QStringView(value.text) != store_.text(field, slot);
-                            break;
-                        }
-                }
+                moves = sortPlacement_->dependsOn(field) &&
+                        !sameAsStored(store_, field, slot, buffer_[std::size_t(field)]);
         }
         emit recordAboutToChange(slot);
         locateIndex_->removing(store_, slot);
@@ -480,7 +444,7 @@ void PointTable::empty()
         return;
     settle();
     {
-        Hold hold(*this);
+        NotificationHold hold(*this);
         const bool sorted = sortPlacement_ != nullptr;
         std::unique_ptr<SortPlacement> placement = std::move(sortPlacement_);
         resetRecords();
@@ -693,7 +657,7 @@ void PointTable::setFilter(const QString& text)
         // current record (or the one being edited) stays current.
         compiledFilter_.reset();
         if (wasInForce) {
-            Hold hold(*this);
+            NotificationHold hold(*this);
             const std::int64_t slot = currentSlot();
             rebuildVisible();
             cursor_ = -1;
@@ -707,7 +671,7 @@ void PointTable::setFilter(const QString& text)
         throw;
     }
     if (filtered_) {
-        Hold hold(*this);
+        NotificationHold hold(*this);
         rebuildVisible();
         goFirst();
     }
@@ -733,7 +697,7 @@ void PointTable::setFiltered(bool on)
             throw;
         }
     }
-    Hold hold(*this);
+    NotificationHold hold(*this);
     rebuildVisible();
     goFirst();
 }
@@ -743,7 +707,7 @@ void PointTable::setFiltered(bool on)
 void PointTable::installSortOrder(HugeArray<Slot> order, std::unique_ptr<SortPlacement> placement)
 {
     requireOpen();
-    Hold hold(*this);
+    NotificationHold hold(*this);
     const std::int64_t current = currentSlot();
     positions_.invalidate();
     locateIndex_->orderReplaced();
@@ -763,7 +727,7 @@ void PointTable::dropSortOrder()
 {
     if (!sortPlacement_)
         return;
-    Hold hold(*this);
+    NotificationHold hold(*this);
     const std::int64_t current = currentSlot();
     positions_.invalidate();
     locateIndex_->orderReplaced();
@@ -822,54 +786,61 @@ void PointTable::endBulkLoad()
     emit recordsReset();
 }
 
+BulkLoad::BulkLoad(PointTable& table, std::size_t expectedRecords)
+    : table_(table), store_(table.store_)
+{
+    table_.beginBulkLoad(expectedRecords);
+}
+
+BulkLoad::~BulkLoad()
+{
+    if (finished_)
+        return;
+    try {
+        finish();
+    } catch (...) {
+        // The failure that kept finish() from being called is the one reported.
+    }
+}
+
+Slot BulkLoad::addRecord(std::uint8_t status)
+{
+    return table_.bulkAddRecord(status);
+}
+
+void BulkLoad::finish()
+{
+    finished_ = true;
+    table_.endBulkLoad();
+}
+
 // Copy records ---------------------------------------------------------------
 
-int PointTable::copyRecords(PointTable* source, PointTable* destination, int count)
+int copyRecords(PointTable& source, PointTable& destination, int count)
 {
-    if (!source || !destination || source == destination)
+    if (&source == &destination)
         return 0;
-    std::vector<int> sourceField(std::size_t(destination->fieldCount()), -1);
-    for (int field = 0; field < destination->fieldCount(); ++field)
+    const int fields = destination.fieldCount();
+    std::vector<int> sourceField(std::size_t(fields), -1);
+    for (int field = 0; field < fields; ++field)
         sourceField[std::size_t(field)] =
-            source->fieldIndex(destination->fields()[std::size_t(field)].name);
+            source.fieldIndex(destination.fields()[std::size_t(field)].name);
 
     int copied = 0;
-    while (!source->eof()) {
-        destination->append();
-        for (int field = 0; field < destination->fieldCount(); ++field) {
+    while (!source.eof()) {
+        destination.append();
+        for (int field = 0; field < fields; ++field) {
             const int from = sourceField[std::size_t(field)];
             if (from < 0)
                 continue;
-            Field to(destination, field);
-            const Field value(source, from);
-            if (value.isNull()) {
-                to.clear();
-                continue;
-            }
-            const FieldType fromType = value.definition().type;
-            const FieldType toType = to.definition().type;
-            if (fromType != toType) {
-                to.setAsString(value.asString());
-                continue;
-            }
-            switch (toType) {
-            case FieldType::Integer:
-                to.setAsInteger(value.asInteger());
-                break;
-            case FieldType::Boolean:
-                to.setAsBoolean(value.asBoolean());
-                break;
-            case FieldType::Float:
-                to.setAsFloat(value.asFloat());
-                break;
-            case FieldType::String:
-            case FieldType::Memo:
-                to.setAsString(value.asString());
-                break;
-            }
+            FieldValue value = Field(&source, from).value();
+            if (!isNull(value) && source.fields()[std::size_t(from)].type !=
+                                      destination.fields()[std::size_t(field)].type)
+                value = textOf(value);
+            Field(&destination, field).setValue(value);
         }
-        destination->post();
-        source->next();
+        destination.post();
+        source.next();
         ++copied;
         if (count > 0 && copied >= count)
             break;
@@ -881,109 +852,59 @@ int PointTable::copyRecords(PointTable* source, PointTable* destination, int cou
 
 void PointTable::loadBuffer(Slot slot)
 {
-    buffer_.assign(std::size_t(fieldCount()), Value{});
-    for (int field = 0; field < fieldCount(); ++field) {
-        Value& value = buffer_[std::size_t(field)];
-        value.null = store_.isNull(field, slot);
-        if (value.null)
-            continue;
-        switch (store_.field(field).type) {
-        case FieldType::Integer:
-            value.integer = store_.integer(field, slot);
-            break;
-        case FieldType::Boolean:
-            value.boolean = store_.boolean(field, slot);
-            break;
-        case FieldType::Float:
-            value.real = store_.real(field, slot);
-            break;
-        case FieldType::String:
-        case FieldType::Memo:
-            value.text = store_.text(field, slot).toString();
-            break;
-        }
-    }
+    buffer_.resize(std::size_t(fieldCount()));
+    for (int field = 0; field < fieldCount(); ++field)
+        buffer_[std::size_t(field)] = store_.value(field, slot);
 }
 
 void PointTable::storeBuffer(Slot slot)
 {
-    for (int field = 0; field < fieldCount(); ++field) {
-        const Value& value = buffer_[std::size_t(field)];
-        if (value.null) {
-            if (!store_.isNull(field, slot)) {
-                store_.setNull(field, slot);
-                collationKeys_.changed(field, slot);
-            }
-            continue;
-        }
-        switch (store_.field(field).type) {
-        case FieldType::Integer:
-            store_.setInteger(field, slot, value.integer);
-            break;
-        case FieldType::Boolean:
-            store_.setBoolean(field, slot, value.boolean);
-            break;
-        case FieldType::Float:
-            store_.setReal(field, slot, value.real);
-            break;
-        case FieldType::String:
-        case FieldType::Memo:
-            if (store_.isNull(field, slot) || store_.text(field, slot) != QStringView(value.text)) {
-                store_.setText(field, slot, value.text);
-                collationKeys_.changed(field, slot);
-            }
-            break;
-        }
-    }
+    for (int field = 0; field < fieldCount(); ++field)
+        std::visit(Overloaded{[&](std::monostate) {
+                                  if (!store_.isNull(field, slot)) {
+                                      store_.setNull(field, slot);
+                                      collationKeys_.changed(field, slot);
+                                  }
+                              },
+                              [&](std::int64_t value) {
+                                  store_.setInteger(field, slot, std::int32_t(value));
+                              },
+                              [&](bool value) { store_.setBoolean(field, slot, value); },
+                              [&](double value) { store_.setReal(field, slot, value); },
+                              [&](const QString& value) {
+                                  if (store_.isNull(field, slot) ||
+                                      store_.text(field, slot) != QStringView(value)) {
+                                      store_.setText(field, slot, value);
+                                      collationKeys_.changed(field, slot);
+                                  }
+                              }},
+                   buffer_[std::size_t(field)]);
 }
 
 bool PointTable::fieldIsNull(int field) const
 {
     if (state_ == State::Edit || state_ == State::Insert)
-        return buffer_[std::size_t(field)].null;
+        return isNull(buffer_[std::size_t(field)]);
     const std::int64_t slot = currentSlot();
     return slot < 0 || store_.isNull(field, Slot(slot));
 }
 
+FieldValue PointTable::fieldValue(int field) const
+{
+    if (state_ == State::Edit || state_ == State::Insert)
+        return buffer_[std::size_t(field)];
+    const std::int64_t slot = currentSlot();
+    return slot < 0 ? FieldValue() : store_.value(field, Slot(slot));
+}
+
 std::int32_t PointTable::fieldInteger(int field) const
 {
-    if (fieldIsNull(field))
-        return 0;
-    switch (store_.field(field).type) {
-    case FieldType::Integer:
-        if (state_ == State::Edit || state_ == State::Insert)
-            return buffer_[std::size_t(field)].integer;
-        return store_.integer(field, Slot(currentSlot()));
-    case FieldType::Boolean:
-        return fieldBoolean(field) ? 1 : 0;
-    case FieldType::Float:
-        return std::int32_t(std::llround(fieldFloat(field)));
-    case FieldType::String:
-    case FieldType::Memo:
-        break;
-    }
-    return fieldString(field).trimmed().toInt();
+    return integerOf(fieldValue(field));
 }
 
 QString PointTable::fieldString(int field) const
 {
-    if (fieldIsNull(field))
-        return {};
-    const bool buffered = state_ == State::Edit || state_ == State::Insert;
-    switch (store_.field(field).type) {
-    case FieldType::Integer:
-        return QString::number(fieldInteger(field));
-    case FieldType::Boolean:
-        return fieldBoolean(field) ? QStringLiteral("True") : QStringLiteral("False");
-    case FieldType::Float:
-        return QString::number(fieldFloat(field), 'g', 15);
-    case FieldType::String:
-    case FieldType::Memo:
-        break;
-    }
-    if (buffered)
-        return buffer_[std::size_t(field)].text;
-    return store_.text(field, Slot(currentSlot())).toString();
+    return textOf(fieldValue(field));
 }
 
 HeldText PointTable::fieldText(int field) const
@@ -991,97 +912,21 @@ HeldText PointTable::fieldText(int field) const
     if (!store_.field(field).isText() || fieldIsNull(field))
         return {};
     if (state_ == State::Edit || state_ == State::Insert)
-        return QStringView(buffer_[std::size_t(field)].text);
+        return QStringView(std::get<QString>(buffer_[std::size_t(field)]));
     return store_.text(field, Slot(currentSlot()));
 }
 
 bool PointTable::fieldBoolean(int field) const
 {
-    if (fieldIsNull(field))
-        return false;
-    const bool buffered = state_ == State::Edit || state_ == State::Insert;
-    switch (store_.field(field).type) {
-    case FieldType::Boolean:
-        return buffered ? buffer_[std::size_t(field)].boolean
-                        : store_.boolean(field, Slot(currentSlot()));
-    case FieldType::Integer:
-        return fieldInteger(field) != 0;
-    case FieldType::Float:
-        return fieldFloat(field) != 0;
-    case FieldType::String:
-    case FieldType::Memo:
-        break;
-    }
-    return fieldString(field).compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+    return booleanOf(fieldValue(field));
 }
 
 double PointTable::fieldFloat(int field) const
 {
-    if (fieldIsNull(field))
-        return 0;
-    const bool buffered = state_ == State::Edit || state_ == State::Insert;
-    switch (store_.field(field).type) {
-    case FieldType::Float:
-        return buffered ? buffer_[std::size_t(field)].real
-                        : store_.real(field, Slot(currentSlot()));
-    case FieldType::Integer:
-    case FieldType::Boolean:
-        return fieldInteger(field);
-    case FieldType::String:
-    case FieldType::Memo:
-        break;
-    }
-    return fieldString(field).trimmed().toDouble();
+    return floatOf(fieldValue(field));
 }
 
-PointTable::Value PointTable::convert(const FieldDef& def, const QString* text,
-                                      const std::int64_t* integer, const bool* boolean,
-                                      const double* real)
-{
-    Value value;
-    value.null = false;
-    const bool clearing = !text && !integer && !boolean && !real;
-    if (clearing) {
-        value.null = true;
-    } else {
-        switch (def.type) {
-        case FieldType::Integer:
-            value.integer = integer   ? std::int32_t(*integer)
-                            : text    ? parseInteger(*text)
-                            : boolean ? std::int32_t(*boolean)
-                                      : std::int32_t(std::llround(*real));
-            break;
-        case FieldType::Boolean:
-            value.boolean = boolean   ? *boolean
-                            : text    ? parseBoolean(*text)
-                            : integer ? *integer != 0
-                                      : *real != 0;
-            break;
-        case FieldType::Float:
-            value.real = real      ? *real
-                         : text    ? parseFloat(*text)
-                         : integer ? double(*integer)
-                                   : double(*boolean);
-            break;
-        case FieldType::String:
-        case FieldType::Memo:
-            value.text = text      ? *text
-                         : integer ? QString::number(*integer)
-                         : boolean ? (*boolean ? QStringLiteral("True") : QStringLiteral("False"))
-                                   : QString::number(*real, 'g', 15);
-            if (def.type == FieldType::String && def.size > 0 && value.text.size() > def.size)
-                value.text.truncate(def.size);
-            // Empty text makes a memo null; a string keeps it as a value.
-            if (def.type == FieldType::Memo && value.text.isEmpty())
-                value.null = true;
-            break;
-        }
-    }
-    return value;
-}
-
-void PointTable::writeField(int field, const QString* text, const std::int64_t* integer,
-                            const bool* boolean, const double* real)
+void PointTable::writeField(int field, const FieldValue& value)
 {
     if (!isOpen())
         return;
@@ -1091,7 +936,7 @@ void PointTable::writeField(int field, const QString* text, const std::int64_t* 
     if (def.readOnly)
         throw DatabaseError(QStringLiteral("Field %1 is read only").arg(def.displayName()));
 
-    buffer_[std::size_t(field)] = convert(def, text, integer, boolean, real);
+    buffer_[std::size_t(field)] = fieldValueFor(def, value);
     bufferWritten_ = true;
     if (notifying())
         emit currentFieldChanged(field);

@@ -3,6 +3,7 @@
 #include "collationkeys.h"
 #include "compareoptions.h"
 #include "fielddef.h"
+#include "fieldvalue.h"
 #include "hugearray.h"
 #include "orderpositions.h"
 #include "recordfilter.h"
@@ -15,6 +16,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kelvora {
@@ -39,11 +41,16 @@ public:
     QString asString() const;
     bool asBoolean() const;
     double asFloat() const;
+    // The value as the field holds it: null, or of the field's own type
+    // (an integer for Integer, text for String and Memo).
+    FieldValue value() const;
 
     void setAsInteger(std::int32_t value);
     void setAsString(const QString& value);
     void setAsBoolean(bool value);
     void setAsFloat(double value);
+    // Writes `value` converted to the field's type, as the setAs functions do.
+    void setValue(const FieldValue& value);
     void clear();
 
 private:
@@ -128,10 +135,6 @@ public:
     // The slot the fields read from, or -1: the current stored record.
     std::int64_t currentSlot() const;
 
-    // Copies records of `source` from its current record on into
-    // `destination`; called on the source. Returns the number copied.
-    int copyRecords(PointTable* source, PointTable* destination, int count);
-
     // Filtering.
     const QString& filter() const { return filter_; }
     void setFilter(const QString& text);
@@ -182,19 +185,6 @@ public:
     // The stored records, for readers, writers and scans.
     const RecordStore& store() const { return store_; }
 
-    // Holding notifications back: views are told once, with one reset, when
-    // the outermost hold ends.
-    void holdNotifications();
-    void releaseNotifications();
-
-    // Bulk loading, used by the base file reader: records go straight into
-    // storage at the end of the row order. endBulkLoad rebuilds the visible
-    // records and makes the first one current.
-    void beginBulkLoad(std::size_t expectedRecords);
-    Slot bulkAddRecord(std::uint8_t status);
-    RecordStore& bulkStore() { return store_; }
-    void endBulkLoad();
-
     // Raw access for Field.
     bool fieldIsNull(int field) const;
     std::int32_t fieldInteger(int field) const;
@@ -205,8 +195,8 @@ public:
     HeldText fieldText(int field) const;
     bool fieldBoolean(int field) const;
     double fieldFloat(int field) const;
-    void writeField(int field, const QString* text, const std::int64_t* integer,
-                    const bool* boolean, const double* real);
+    FieldValue fieldValue(int field) const;
+    void writeField(int field, const FieldValue& value);
 
 signals:
     // Emitted for bound views; none while notifications are held.
@@ -234,17 +224,15 @@ signals:
     void recordsReset();
 
 private:
-    struct Value
-    {
-        bool null = true;
-        std::int32_t integer = 0;
-        bool boolean = false;
-        double real = 0;
-        QString text;
-    };
+    friend class NotificationHold;
+    friend class BulkLoad;
 
-    static Value convert(const FieldDef& def, const QString* text, const std::int64_t* integer,
-                         const bool* boolean, const double* real);
+    void holdNotifications();
+    void releaseNotifications();
+    void beginBulkLoad(std::size_t expectedRecords);
+    Slot bulkAddRecord(std::uint8_t status);
+    void endBulkLoad();
+
     void requireOpen() const;
     void settle();
     void loadBuffer(Slot slot);
@@ -283,8 +271,9 @@ private:
     bool atEnd_ = true;
     bool atStart_ = true;
 
-    // The record being changed in edit or insert state, held apart.
-    std::vector<Value> buffer_;
+    // The record being changed in edit or insert state, held apart: each
+    // value null or of its field's type.
+    std::vector<FieldValue> buffer_;
     bool bufferWritten_ = false;
     bool insertFromEmpty_ = false;
     Slot editSlot_ = 0;
@@ -307,5 +296,73 @@ private:
     int holds_ = 0;
     std::uint64_t revision_ = 0;
 };
+
+// Holds a table's notifications back while it lives, as QSignalBlocker
+// holds signals: bound views are told once, with one reset, when the
+// outermost hold ends. The change signals for trackers (recordAdded and
+// the like) are not held.
+class NotificationHold
+{
+public:
+    explicit NotificationHold(PointTable& table) : table_(&table) { table_->holdNotifications(); }
+    ~NotificationHold() { release(); }
+    NotificationHold(const NotificationHold&) = delete;
+    NotificationHold& operator=(const NotificationHold&) = delete;
+
+    // Ends the hold before the end of the scope; the views are told now.
+    void release()
+    {
+        if (table_)
+            std::exchange(table_, nullptr)->releaseNotifications();
+    }
+
+private:
+    PointTable* table_;
+};
+
+// Fills an open table fast, as a base file's reader does: records go
+// straight into storage at the end of the row order, with notifications
+// held, and nothing but adding records and setting their values can be done
+// through it. finish() rebuilds the visible records and makes the first one
+// current; the destructor does so when finish() was not reached, keeping
+// quiet about a failure of its own, as the failure that skipped finish() is
+// the one to report.
+class BulkLoad
+{
+public:
+    // Reserves room for `expectedRecords`; throws on a closed table.
+    BulkLoad(PointTable& table, std::size_t expectedRecords);
+    ~BulkLoad();
+    BulkLoad(const BulkLoad&) = delete;
+    BulkLoad& operator=(const BulkLoad&) = delete;
+
+    // A record with every field null.
+    Slot addRecord(std::uint8_t status);
+    void setInteger(int field, Slot slot, std::int32_t value)
+    {
+        store_.setInteger(field, slot, value);
+    }
+    void setBoolean(int field, Slot slot, bool value) { store_.setBoolean(field, slot, value); }
+    void setReal(int field, Slot slot, double value) { store_.setReal(field, slot, value); }
+    void setText(int field, Slot slot, QStringView value) { store_.setText(field, slot, value); }
+    void setText(int field, Slot slot, const StoredText& value)
+    {
+        store_.setText(field, slot, value);
+    }
+
+    void finish();
+
+private:
+    PointTable& table_;
+    RecordStore& store_;
+    bool finished_ = false;
+};
+
+// Copies the records of `source` from its current record on (at most
+// `count` when it is above 0) into `destination`, moving the source's
+// cursor past them; fields are matched by name, a value of another type
+// goes over as text. Returns the number copied; none from a table into
+// itself.
+int copyRecords(PointTable& source, PointTable& destination, int count);
 
 } // namespace kelvora

@@ -132,6 +132,24 @@ StoredText RecordStore::text(int field, Slot slot) const
     return StoredText(bytes_.data() + at, std::size_t(size), (ref & latin1Bit) != 0);
 }
 
+FieldValue RecordStore::value(int field, Slot slot) const
+{
+    if (isNull(field, slot))
+        return {};
+    switch (fields_[std::size_t(field)].type) {
+    case FieldType::Integer:
+        return std::int64_t(integer(field, slot));
+    case FieldType::Boolean:
+        return FieldValue(std::in_place_type<bool>, boolean(field, slot));
+    case FieldType::Float:
+        return FieldValue(std::in_place_type<double>, real(field, slot));
+    case FieldType::String:
+    case FieldType::Memo:
+        break;
+    }
+    return text(field, slot).toString();
+}
+
 void RecordStore::prefetchText(int field, Slot soon, Slot sooner) const
 {
     const Column& column = columns_[field];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fielddef.h"
+#include "fieldvalue.h"
 #include "hugearray.h"
 #include "storedtext.h"
 
@@ -47,6 +48,8 @@ public:
     double real(int field, Slot slot) const { return columns_[field].reals[slot]; }
     // Empty for null; texts are converted where they leave or enter.
     StoredText text(int field, Slot slot) const;
+    // The value of one field: null, or of the field's type.
+    FieldValue value(int field, Slot slot) const;
     // Hints for a scan that visits records in an order unrelated to where
     // they are stored: asks for the text's place of a record visited soon
     // and for the characters of one visited sooner. Reads nothing.
