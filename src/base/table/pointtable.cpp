@@ -897,8 +897,22 @@ FieldValue PointTable::fieldValue(int field) const
     return slot < 0 ? FieldValue() : store_.value(field, Slot(slot));
 }
 
+bool PointTable::readsStored(int field, FieldType type, Slot& slot) const
+{
+    if (state_ == State::Edit || state_ == State::Insert || store_.field(field).type != type)
+        return false;
+    const std::int64_t current = currentSlot();
+    if (current < 0 || store_.isNull(field, Slot(current)))
+        return false;
+    slot = Slot(current);
+    return true;
+}
+
 std::int32_t PointTable::fieldInteger(int field) const
 {
+    Slot slot = 0;
+    if (readsStored(field, FieldType::Integer, slot))
+        return store_.integer(field, slot);
     return integerOf(fieldValue(field));
 }
 
@@ -918,11 +932,17 @@ HeldText PointTable::fieldText(int field) const
 
 bool PointTable::fieldBoolean(int field) const
 {
+    Slot slot = 0;
+    if (readsStored(field, FieldType::Boolean, slot))
+        return store_.boolean(field, slot);
     return booleanOf(fieldValue(field));
 }
 
 double PointTable::fieldFloat(int field) const
 {
+    Slot slot = 0;
+    if (readsStored(field, FieldType::Float, slot))
+        return store_.real(field, slot);
     return floatOf(fieldValue(field));
 }
 

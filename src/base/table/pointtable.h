@@ -234,6 +234,9 @@ private:
     void endBulkLoad();
 
     void requireOpen() const;
+    // Whether the field reads a stored value of `type` (the common read,
+    // spared the conversion); `slot` is then its record.
+    bool readsStored(int field, FieldType type, Slot& slot) const;
     void settle();
     void loadBuffer(Slot slot);
     void storeBuffer(Slot slot);
