@@ -93,48 +93,26 @@ FieldValue fieldValueFor(const FieldDef& def, const FieldValue& value)
 {
     if (isNull(value))
         return {};
+    // Text is parsed strictly here, where reading it as a number is lenient.
+    const QString* text = std::get_if<QString>(&value);
     switch (def.type) {
     case FieldType::Integer:
-        return std::int64_t(
-            std::visit(Overloaded{[](std::monostate) { return std::int32_t(0); },
-                                  [](std::int64_t v) { return std::int32_t(v); },
-                                  [](bool v) { return std::int32_t(v); },
-                                  [](double v) { return std::int32_t(std::llround(v)); },
-                                  [](const QString& v) {
-                                      return parseInteger(v);
-                                  }},
-                       value));
+        return std::int64_t(text ? parseInteger(*text) : integerOf(value));
     case FieldType::Boolean:
-        return FieldValue(
-            std::in_place_type<bool>,
-            std::visit(Overloaded{[](std::monostate) { return false; },
-                                  [](std::int64_t v) { return v != 0; }, [](bool v) { return v; },
-                                  [](double v) { return v != 0; },
-                                  [](const QString& v) {
-                                      return parseBoolean(v);
-                                  }},
-                       value));
+        return FieldValue(std::in_place_type<bool>, text ? parseBoolean(*text) : booleanOf(value));
     case FieldType::Float:
-        return FieldValue(
-            std::in_place_type<double>,
-            std::visit(Overloaded{[](std::monostate) { return 0.0; },
-                                  [](std::int64_t v) { return double(v); },
-                                  [](bool v) { return double(v); }, [](double v) { return v; },
-                                  [](const QString& v) {
-                                      return parseFloat(v);
-                                  }},
-                       value));
+        return FieldValue(std::in_place_type<double>, text ? parseFloat(*text) : floatOf(value));
     case FieldType::String:
     case FieldType::Memo:
         break;
     }
-    QString text = textOf(value);
-    if (def.type == FieldType::String && def.size > 0 && text.size() > def.size)
-        text.truncate(def.size);
+    QString written = textOf(value);
+    if (def.type == FieldType::String && def.size > 0 && written.size() > def.size)
+        written.truncate(def.size);
     // Empty text makes a memo null; a string keeps it as a value.
-    if (def.type == FieldType::Memo && text.isEmpty())
+    if (def.type == FieldType::Memo && written.isEmpty())
         return {};
-    return text;
+    return written;
 }
 
 } // namespace kelvora
