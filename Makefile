@@ -56,7 +56,7 @@ clean:
 # own directory; each runs FUZZ_SECONDS. What they find goes to
 # fuzz/corpus-work/<target> (not kept in git). tests/data/<target> is read
 # as seeds: its seeds/ folder holds well-formed starting inputs (written by
-# build/tests/mapview/kelvora_fuzz_seeds tests/data), its fuzz/ folder the
+# build/tests/picture/kelvora_fuzz_seeds tests/data), its fuzz/ folder the
 # inputs kept as regression fixtures; make test reads both back.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180

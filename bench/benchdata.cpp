@@ -72,8 +72,7 @@ void fillTable(kelvora::PointTable& table, int count)
     const std::vector<Point>& source = points(count);
     if (!table.isOpen())
         table.open();
-    table.beginBulkLoad(std::size_t(count));
-    kelvora::RecordStore& store = table.bulkStore();
+    kelvora::BulkLoad bulk(table, std::size_t(count));
     const int x = table.fieldIndex(u"X");
     const int y = table.fieldIndex(u"Y");
     const int nameEn = table.fieldIndex(u"NAME_EN");
@@ -81,17 +80,17 @@ void fillTable(kelvora::PointTable& table, int count)
     const int desc = table.fieldIndex(u"DESC");
     const int obr = table.fieldIndex(u"OBR");
     for (const Point& p : source) {
-        const kelvora::Slot slot = table.bulkAddRecord(0);
-        store.setInteger(x, slot, p.x);
-        store.setInteger(y, slot, p.y);
-        store.setText(nameEn, slot, p.nameEn);
+        const kelvora::Slot slot = bulk.addRecord(0);
+        bulk.setInteger(x, slot, p.x);
+        bulk.setInteger(y, slot, p.y);
+        bulk.setText(nameEn, slot, p.nameEn);
         if (p.hasNameRus)
-            store.setText(nameRus, slot, p.nameRus);
+            bulk.setText(nameRus, slot, p.nameRus);
         if (p.hasDesc)
-            store.setText(desc, slot, p.desc);
-        store.setBoolean(obr, slot, p.obr);
+            bulk.setText(desc, slot, p.desc);
+        bulk.setBoolean(obr, slot, p.obr);
     }
-    table.endBulkLoad();
+    bulk.finish();
 }
 
 QString jpegMap(int side)

@@ -41,15 +41,15 @@ void runFilter(benchmark::State& state, const QString& text)
     const std::vector<std::int32_t> ys = coordinates(count, 2);
     PointTable table(QStringLiteral("PointTable"));
     table.open();
-    table.beginBulkLoad(count);
+    BulkLoad bulk(table, count);
     const int x = table.fieldIndex(u"X");
     const int y = table.fieldIndex(u"Y");
     for (std::size_t i = 0; i < count; ++i) {
-        const Slot slot = table.bulkAddRecord(0);
-        table.bulkStore().setInteger(x, slot, xs[i]);
-        table.bulkStore().setInteger(y, slot, ys[i]);
+        const Slot slot = bulk.addRecord(0);
+        bulk.setInteger(x, slot, xs[i]);
+        bulk.setInteger(y, slot, ys[i]);
     }
-    table.endBulkLoad();
+    bulk.finish();
     table.setFiltered(true);
     int visible = 0;
     for (auto _ : state) {

@@ -45,18 +45,17 @@ PointTable& tableOf(int count)
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     table = std::make_unique<PointTable>(QStringLiteral("PointTable"));
     table->open();
-    table->beginBulkLoad(std::size_t(count));
+    BulkLoad bulk(*table, std::size_t(count));
     QRandomGenerator random(42);
-    RecordStore& store = table->bulkStore();
     for (int i = 0; i < count; ++i) {
-        const Slot slot = table->bulkAddRecord(0);
-        store.setInteger(xField, slot, int(random.bounded(16000)));
-        store.setInteger(yField, slot, int(random.bounded(12000)));
-        store.setText(nameField, slot, makeName(random));
-        store.setText(russianField, slot, makeName(random));
-        store.setBoolean(obrField, slot, random.bounded(2) == 0);
+        const Slot slot = bulk.addRecord(0);
+        bulk.setInteger(xField, slot, int(random.bounded(16000)));
+        bulk.setInteger(yField, slot, int(random.bounded(12000)));
+        bulk.setText(nameField, slot, makeName(random));
+        bulk.setText(russianField, slot, makeName(random));
+        bulk.setBoolean(obrField, slot, random.bounded(2) == 0);
     }
-    table->endBulkLoad();
+    bulk.finish();
     return *table;
 }
 

@@ -15,16 +15,15 @@ namespace {
 void fill(PointTable& table, int count)
 {
     table.open();
-    table.beginBulkLoad(std::size_t(count));
-    RecordStore& store = table.bulkStore();
+    BulkLoad bulk(table, std::size_t(count));
     for (int i = 0; i < count; ++i) {
-        const Slot slot = table.bulkAddRecord(0);
-        store.setInteger(0, slot, i % 16000);
-        store.setInteger(1, slot, i / 16000);
-        store.setText(2, slot, QStringLiteral("Point %1").arg(i));
-        store.setBoolean(5, slot, i % 2 == 0);
+        const Slot slot = bulk.addRecord(0);
+        bulk.setInteger(0, slot, i % 16000);
+        bulk.setInteger(1, slot, i / 16000);
+        bulk.setText(2, slot, QStringLiteral("Point %1").arg(i));
+        bulk.setBoolean(5, slot, i % 2 == 0);
     }
-    table.endBulkLoad();
+    bulk.finish();
 }
 
 void BM_AttachGrid(benchmark::State& state)

@@ -191,16 +191,15 @@ TEST(SharedKeys, ASortSplitOverTheCoresGivesTheOrder)
                                  QStringLiteral("b"), QStringLiteral("ё")};
     PointTable table(QStringLiteral("PointTable"));
     table.open();
-    table.beginBulkLoad(70000);
+    BulkLoad bulk(table, 70000);
     for (int i = 0; i < 70000; ++i) {
-        const Slot slot = table.bulkAddRecord(0);
+        const Slot slot = bulk.addRecord(0);
         if (random.bounded(20) != 0)
-            table.bulkStore().setText(
-                nameField, slot,
-                beginnings[random.bounded(quint32(beginnings.size()))] +
-                    endings[qsizetype(random.bounded(quint32(endings.size())))]);
+            bulk.setText(nameField, slot,
+                         beginnings[random.bounded(quint32(beginnings.size()))] +
+                             endings[qsizetype(random.bounded(quint32(endings.size())))]);
     }
-    table.endBulkLoad();
+    bulk.finish();
     for (const QString& list : {QStringLiteral("NAME_EN"), QStringLiteral("NAME_EN:D")}) {
         SCOPED_TRACE(list.toStdString());
         table.setSortFields(list);

@@ -1,6 +1,7 @@
 #include "failure.h"
 #include "keyfield.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -11,27 +12,8 @@
 namespace kelvora {
 namespace {
 
-struct Point
-{
-    QVariant x, y, name, russian;
-};
-
-void addPoint(PointTable& table, const Point& point)
-{
-    table.append();
-    const QVariant* values[] = {&point.x, &point.y, &point.name, &point.russian};
-    const char16_t* names[] = {u"X", u"Y", u"NAME_EN", u"NAME_RUS"};
-    for (int i = 0; i < 4; ++i) {
-        Field field = table.fieldByName(names[i]);
-        if (values[i]->isNull())
-            field.clear();
-        else if (i < 2)
-            field.setAsInteger(values[i]->toInt());
-        else
-            field.setAsString(values[i]->toString());
-    }
-    table.post();
-}
+using test::addPoint;
+using test::TestPoint;
 
 int currentX(PointTable& table)
 {
@@ -48,15 +30,14 @@ protected:
     void SetUp() override
     {
         table.open();
-        const QVariant none;
-        for (const Point& point : {
-                 Point{1, 2, QStringLiteral("Moscow"), QStringLiteral("Москва")},
-                 Point{3, 4, QStringLiteral("moscow"), QStringLiteral("Москва")},
-                 Point{5, 6, QStringLiteral("Moscow "), QStringLiteral("Москва")},
-                 Point{7, 8, QStringLiteral("Paris"), none},
-                 Point{9, 10, none, QStringLiteral("Нигде")},
-                 Point{11, 12, QStringLiteral("Paris"), QStringLiteral("Париж")},
-                 Point{13, 14, QString(255, u'я'), none},
+        for (const TestPoint& point : {
+                 TestPoint{1, 2, QStringLiteral("Moscow"), QStringLiteral("Москва")},
+                 TestPoint{3, 4, QStringLiteral("moscow"), QStringLiteral("Москва")},
+                 TestPoint{5, 6, QStringLiteral("Moscow "), QStringLiteral("Москва")},
+                 TestPoint{7, 8, QStringLiteral("Paris")},
+                 TestPoint{9, 10, {}, QStringLiteral("Нигде")},
+                 TestPoint{11, 12, QStringLiteral("Paris"), QStringLiteral("Париж")},
+                 TestPoint{13, 14, QString(255, u'я')},
              })
             addPoint(table, point);
         table.first();
@@ -181,7 +162,7 @@ TEST_F(LocateTest, FollowsAppendsEditsAndDeletesAfterTheIndexIsMade)
     table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("Lyon"));
     table.post();
     EXPECT_FALSE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Paris")));
-    addPoint(table, Point{20, 20, QStringLiteral("Paris"), QVariant()}); // reuses a freed slot
+    addPoint(table, {20, 20, QStringLiteral("Paris")}); // reuses a freed slot
     ASSERT_TRUE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Paris")));
     EXPECT_EQ(currentX(table), 20);
     ASSERT_TRUE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Lyon")));
@@ -195,7 +176,7 @@ TEST(LocateOrder, TheFirstOfEqualKeysAfterChangesInTheMiddle)
     PointTable table(QStringLiteral("PointTable"));
     table.open();
     for (int x : {1, 5, 9})
-        addPoint(table, Point{x, 0, QStringLiteral("Same"), QVariant()});
+        addPoint(table, {x, 0, QStringLiteral("Same")});
     ASSERT_TRUE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Same")));
     // The middle record is stored again; then the first goes.
     table.setCurrentRow(1);
@@ -210,8 +191,8 @@ TEST(LocateOrder, TheFirstOfEqualKeysAfterChangesInTheMiddle)
     // In a sort order on X a new equal name can land between the others.
     table.setSortFields(QStringLiteral("X"));
     table.sort();
-    addPoint(table, Point{7, 0, QStringLiteral("Same"), QVariant()});
-    addPoint(table, Point{3, 0, QStringLiteral("Other"), QVariant()});
+    addPoint(table, {7, 0, QStringLiteral("Same")});
+    addPoint(table, {3, 0, QStringLiteral("Other")});
     table.setCurrentRow(1); // X 5
     table.deleteRecord();
     ASSERT_TRUE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Same")));
@@ -222,18 +203,18 @@ TEST(LocateHidden, ARecordWithStatusThreeIsNeverFound)
 {
     PointTable table(QStringLiteral("PointTable"));
     table.open();
-    table.beginBulkLoad(3);
+    BulkLoad bulk(table, 3);
     const int name = table.fieldIndex(u"NAME_EN");
     const int x = table.fieldIndex(u"X");
     const std::pair<const char*, std::uint8_t> records[] = {
         {"Ghost", 3}, {"Twin", 3}, {"Twin", 0}, {"Live", 0}};
     int number = 1;
     for (const auto& [text, status] : records) {
-        const Slot slot = table.bulkAddRecord(status);
-        table.bulkStore().setText(name, slot, QString::fromUtf8(text));
-        table.bulkStore().setInteger(x, slot, number++);
+        const Slot slot = bulk.addRecord(status);
+        bulk.setText(name, slot, QString::fromUtf8(text));
+        bulk.setInteger(x, slot, number++);
     }
-    table.endBulkLoad();
+    bulk.finish();
     table.setCurrentRow(1);
     for (int method = 0; method < 2; ++method) {
         SCOPED_TRACE(locatorNames[method]);
@@ -254,10 +235,12 @@ TEST_F(LocateTest, ANameOnlyInFilteredOutRecordsIsNotFound)
     table.setCurrentRow(1); // X 9
     for (int method = 0; method < 2; ++method) {
         SCOPED_TRACE(locatorNames[method]);
-        EXPECT_FALSE((table.*locators[method])(QStringLiteral("NAME_EN"), QStringLiteral("Moscow"), {}));
+        EXPECT_FALSE(
+            (table.*locators[method])(QStringLiteral("NAME_EN"), QStringLiteral("Moscow"), {}));
         EXPECT_EQ(currentX(table), 9);
         // The first Paris (X 7) is visible, so it is the one found.
-        EXPECT_TRUE((table.*locators[method])(QStringLiteral("NAME_EN"), QStringLiteral("Paris"), {}));
+        EXPECT_TRUE(
+            (table.*locators[method])(QStringLiteral("NAME_EN"), QStringLiteral("Paris"), {}));
         EXPECT_EQ(currentX(table), 7);
         table.setCurrentRow(1);
     }
@@ -288,7 +271,7 @@ TEST(LocateSorted, FindsEveryNameInADescendingOrder)
         for (int k = 0, length = 1 + int(random.bounded(6)); k < length; ++k)
             name += QChar(u"abAB яЯж"[random.bounded(8)]);
         names.push_back(name);
-        addPoint(table, Point{i, i, name, QVariant()});
+        addPoint(table, {i, i, name});
     }
     table.setSortFields(QStringLiteral("NAME_EN"));
     table.sort(SortOption::Descending);
@@ -335,22 +318,22 @@ TEST(LocateRandom, TheIndexAnswersAsTheScan)
         SCOPED_TRACE(round);
         PointTable table(QStringLiteral("PointTable"));
         table.open();
-        table.beginBulkLoad(40);
+        BulkLoad bulk(table, 40);
         for (int i = 0; i < 40; ++i) {
-            const Slot slot = table.bulkAddRecord(random.bounded(10) == 0 ? 3 : 0);
+            const Slot slot = bulk.addRecord(random.bounded(10) == 0 ? 3 : 0);
             for (int field : {0, 1, 2, 3, 5}) {
                 const QVariant value = randomValue(field);
                 if (value.isNull())
                     continue;
                 if (field == 5)
-                    table.bulkStore().setBoolean(field, slot, value.toBool());
+                    bulk.setBoolean(field, slot, value.toBool());
                 else if (field < 2)
-                    table.bulkStore().setInteger(field, slot, value.toInt());
+                    bulk.setInteger(field, slot, value.toInt());
                 else
-                    table.bulkStore().setText(field, slot, value.toString());
+                    bulk.setText(field, slot, value.toString());
             }
         }
-        table.endBulkLoad();
+        bulk.finish();
         // One long round goes past the point where positions are mapped anew.
         for (int step = 0, steps = round == 0 ? 3000 : 400; step < steps; ++step) {
             const int action = int(random.bounded(10));

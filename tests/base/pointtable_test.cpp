@@ -1,5 +1,6 @@
 #include "failure.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <QSignalSpy>
 #include <functional>
@@ -7,6 +8,8 @@
 
 namespace kelvora {
 namespace {
+
+using test::addPoint;
 
 // Expects `action` to fail with exactly `message`.
 void expectFailure(const std::function<void()>& action, const QString& message)
@@ -24,21 +27,7 @@ const QString closedMessage = QStringLiteral("Cannot perform this operation on a
 class PointTableTest : public ::testing::Test
 {
 protected:
-    void addPoint(int x, int y, const QString& name = QString())
-    {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(x);
-        table.fieldByName(u"Y").setAsInteger(y);
-        if (!name.isNull())
-            table.fieldByName(u"NAME_EN").setAsString(name);
-        table.post();
-    }
-    void openWithPoints(int count)
-    {
-        table.open();
-        for (int i = 1; i <= count; ++i)
-            addPoint(i, i * 10, QStringLiteral("P%1").arg(i));
-    }
+    void openWithPoints(int count) { test::fillNumbered(table, count, 1); }
     int currentX() { return table.fieldByName(u"X").asInteger(); }
     // X of every visible record in the current order.
     std::vector<int> visibleX()
@@ -115,7 +104,7 @@ TEST_F(PointTableTest, LooksFieldsUpWithoutRegardToCase)
 TEST_F(PointTableTest, PostedAppendIsLastAndCurrent)
 {
     openWithPoints(3);
-    addPoint(40, 400);
+    addPoint(table, {40, 400});
     EXPECT_EQ(visibleX(), (std::vector<int>{1, 2, 3, 40}));
     EXPECT_EQ(currentX(), 40);
     EXPECT_EQ(table.currentRow(), 3);
@@ -320,18 +309,17 @@ TEST_F(PointTableTest, CopiesTheSourcesCurrentRecordWithCountOne)
     PointTable destination(QStringLiteral("Destination"));
     destination.open();
 
-    EXPECT_EQ(table.copyRecords(&table, &destination, 1), 1);
+    EXPECT_EQ(copyRecords(table, destination, 1), 1);
     EXPECT_EQ(currentX(), 3);
     EXPECT_FALSE(table.eof());
     EXPECT_EQ(destination.fieldByName(u"X").asInteger(), 2);
 
-    EXPECT_EQ(table.copyRecords(&table, &destination, 1), 1);
+    EXPECT_EQ(copyRecords(table, destination, 1), 1);
     EXPECT_TRUE(table.eof());
     EXPECT_EQ(currentX(), 3);
     EXPECT_EQ(destination.recordCount(), 2);
-    EXPECT_EQ(table.copyRecords(&table, &destination, 1), 0);
-    EXPECT_EQ(table.copyRecords(&table, &table, 0), 0);
-    EXPECT_EQ(table.copyRecords(&table, nullptr, 0), 0);
+    EXPECT_EQ(copyRecords(table, destination, 1), 0);
+    EXPECT_EQ(copyRecords(table, table, 0), 0);
 }
 
 TEST_F(PointTableTest, CopiesAllSixValuesAndNullsAsNulls)
@@ -352,7 +340,7 @@ TEST_F(PointTableTest, CopiesAllSixValuesAndNullsAsNulls)
 
     PointTable destination(QStringLiteral("Destination"));
     destination.open();
-    EXPECT_EQ(table.copyRecords(&table, &destination, 0), 2);
+    EXPECT_EQ(copyRecords(table, destination, 0), 2);
     table.first();
     destination.first();
     for (int record = 0; record < 2; ++record) {
@@ -443,27 +431,27 @@ TEST_F(PointTableTest, AppendedRecordsReuseTheMostRecentlyFreedSlot)
     table.deleteRecord(); // frees slot 0
     table.last();
     table.deleteRecord(); // frees slot 3
-    addPoint(50, 0);
+    addPoint(table, {50, 0});
     EXPECT_EQ(table.slotAtRow(table.currentRow()), 3u);
-    addPoint(60, 0);
+    addPoint(table, {60, 0});
     EXPECT_EQ(table.slotAtRow(table.currentRow()), 0u);
     EXPECT_EQ(visibleX(), (std::vector<int>{2, 3, 50, 60}));
 }
 
-TEST_F(PointTableTest, TheBookmarkCounterLimitFailsThePostUntilEmptied)
+TEST(PointTableLimit, TheBookmarkCounterLimitFailsThePostUntilEmptied)
 {
-    table.setBookmarkLimit(2);
-    openWithPoints(2);
-    table.append();
-    table.fieldByName(u"X").setAsInteger(3);
+    PointTable limited(QStringLiteral("PointTable"), 2);
+    test::fillNumbered(limited, 2, 1);
+    limited.append();
+    limited.fieldByName(u"X").setAsInteger(3);
     expectFailure(
-        [&] { table.post(); },
+        [&] { limited.post(); },
         QStringLiteral("Bookmark counter is out of range. Please close and reopen table."));
-    EXPECT_EQ(table.state(), PointTable::State::Insert);
-    table.cancel();
-    table.empty();
-    addPoint(1, 1);
-    EXPECT_EQ(table.recordCount(), 1);
+    EXPECT_EQ(limited.state(), PointTable::State::Insert);
+    limited.cancel();
+    limited.empty();
+    addPoint(limited, {1, 1});
+    EXPECT_EQ(limited.recordCount(), 1);
 }
 
 TEST_F(PointTableTest, TellsViewsAboutEachChangedRow)
@@ -472,7 +460,7 @@ TEST_F(PointTableTest, TellsViewsAboutEachChangedRow)
     QSignalSpy inserted(&table, &PointTable::rowInserted);
     QSignalSpy removed(&table, &PointTable::rowRemoved);
     QSignalSpy changed(&table, &PointTable::rowChanged);
-    addPoint(3, 30);
+    addPoint(table, {3, 30});
     table.first();
     table.edit();
     table.fieldByName(u"Y").setAsInteger(11);
@@ -490,17 +478,120 @@ TEST_F(PointTableTest, BulkLoadFillsTheRowOrderAndTellsViewsOnce)
 {
     table.open();
     QSignalSpy resets(&table, &PointTable::reset);
-    table.beginBulkLoad(3);
+    BulkLoad bulk(table, 3);
     for (int x : {7, 8, 9}) {
-        const Slot slot = table.bulkAddRecord(x == 8 ? 3 : 0);
-        table.bulkStore().setInteger(0, slot, x);
+        const Slot slot = bulk.addRecord(x == 8 ? 3 : 0);
+        bulk.setInteger(0, slot, x);
     }
-    table.endBulkLoad();
+    bulk.finish();
     EXPECT_EQ(resets.count(), 1);
     // A record of status 3 is deleted: never visible or counted.
     EXPECT_EQ(visibleX(), (std::vector<int>{7, 9}));
     EXPECT_EQ(table.recordCount(), 2);
     EXPECT_EQ(currentX(), 7);
+}
+
+// A handle dropped before finish(), as when a reader fails part way, still
+// leaves the records it added shown and the views told once.
+TEST_F(PointTableTest, ABulkLoadDroppedUnfinishedStillShowsWhatItAdded)
+{
+    table.open();
+    QSignalSpy resets(&table, &PointTable::reset);
+    try {
+        BulkLoad bulk(table, 2);
+        bulk.setInteger(0, bulk.addRecord(0), 4);
+        throw DatabaseError(QStringLiteral("Stream read error"));
+    } catch (const DatabaseError&) {
+    }
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(visibleX(), (std::vector<int>{4}));
+    EXPECT_EQ(currentX(), 4);
+}
+
+TEST_F(PointTableTest, NotificationHoldsTellViewsOnceWhenTheOutermostEnds)
+{
+    table.open();
+    QSignalSpy resets(&table, &PointTable::reset);
+    QSignalSpy rows(&table, &PointTable::rowInserted);
+    {
+        NotificationHold outer(table);
+        {
+            const NotificationHold inner(table);
+            addPoint(table, {1});
+        }
+        addPoint(table, {2});
+        EXPECT_EQ(resets.count(), 0);
+        outer.release();
+        EXPECT_EQ(resets.count(), 1);
+        outer.release(); // a second release does nothing, nor does the end of scope
+    }
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(rows.count(), 0);
+    addPoint(table, {3});
+    EXPECT_EQ(rows.count(), 1);
+}
+
+// What a field holds once a value of any type is written to it, and what
+// its readers make of a value of another type.
+TEST(FieldValues, AWrittenValueTakesTheFieldsType)
+{
+    const FieldDef integer = FieldDef::integer(QStringLiteral("I"));
+    const FieldDef boolean = FieldDef::boolean(QStringLiteral("B"));
+    FieldDef real = FieldDef::integer(QStringLiteral("F"));
+    real.type = FieldType::Float;
+    const FieldDef string = FieldDef::string(QStringLiteral("S"), 3);
+    const FieldDef memo = FieldDef::memo(QStringLiteral("M"));
+    using I = std::int64_t;
+    const struct
+    {
+        const FieldDef& def;
+        FieldValue written;
+        FieldValue held; // or the failure
+        const char* failure;
+    } cases[] = {
+        {integer, QStringLiteral(" 42 "), I(42), nullptr},
+        {integer, true, I(1), nullptr},
+        {integer, 2.5, I(3), nullptr},
+        {integer, -2.5, I(-3), nullptr},
+        {integer, QStringLiteral("abc"), {}, "'abc' is not a valid integer value"},
+        {boolean, QStringLiteral(" tRUE "), true, nullptr},
+        {boolean, I(0), false, nullptr},
+        {boolean, 0.5, true, nullptr},
+        {boolean, QStringLiteral("maybe"), {}, "'maybe' is not a valid boolean value"},
+        {real, QStringLiteral("1.5"), 1.5, nullptr},
+        {real, I(7), 7.0, nullptr},
+        {real, QStringLiteral("x"), {}, "'x' is not a valid floating point value"},
+        {string, QStringLiteral("abcdef"), QStringLiteral("abc"), nullptr},
+        {string, true, QStringLiteral("Tru"), nullptr},
+        {string, QString(), QString(), nullptr},
+        {memo, QString(), {}, nullptr},
+        {memo, 0.1, QStringLiteral("0.1"), nullptr},
+        {memo, I(-5), QStringLiteral("-5"), nullptr},
+        {integer, {}, {}, nullptr},
+        {string, {}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.def.name.toStdString() + " <- " + textOf(c.written).toStdString());
+        if (c.failure) {
+            try {
+                fieldValueFor(c.def, c.written);
+                ADD_FAILURE() << "no failure";
+            } catch (const DatabaseError& error) {
+                EXPECT_EQ(error.message(), QString::fromUtf8(c.failure));
+            }
+            continue;
+        }
+        EXPECT_EQ(fieldValueFor(c.def, c.written), c.held);
+    }
+
+    EXPECT_EQ(integerOf(QStringLiteral(" 12 ")), 12);
+    EXPECT_EQ(integerOf(QStringLiteral("x")), 0);
+    EXPECT_EQ(textOf(2.5), QStringLiteral("2.5"));
+    EXPECT_EQ(textOf(false), QStringLiteral("False"));
+    EXPECT_EQ(floatOf(true), 1.0);
+    EXPECT_TRUE(booleanOf(QStringLiteral("tRUE")));
+    EXPECT_FALSE(booleanOf(FieldValue()));
+    EXPECT_EQ(textOf(FieldValue()), QString());
 }
 
 // A loaded table holds exactly what the load reserved, so its columns start
@@ -514,13 +605,13 @@ TEST(LoadedTable, TakesMorePointsWhateverTheLoadReserved)
         SCOPED_TRACE(loaded);
         PointTable table(QStringLiteral("Loaded"));
         table.open();
-        table.beginBulkLoad(loaded);
+        BulkLoad bulk(table, loaded);
         for (std::size_t i = 0; i < loaded; ++i) {
-            const Slot slot = table.bulkAddRecord(0);
-            table.bulkStore().setInteger(0, slot, int(i));
-            table.bulkStore().setText(2, slot, u"P");
+            const Slot slot = bulk.addRecord(0);
+            bulk.setInteger(0, slot, int(i));
+            bulk.setText(2, slot, u"P");
         }
-        table.endBulkLoad();
+        bulk.finish();
         for (int i = 0; i < 20; ++i) {
             table.append();
             table.fieldByName(u"X").setAsInteger(-i);

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     }
     kelvora::PointTable table(QStringLiteral("PointTable"));
     table.open();
-    table.holdNotifications();
+    kelvora::NotificationHold hold(table);
     for (int i = 0; i < records; ++i) {
         table.append();
         table.fieldByName(u"X").setAsInteger(i);
@@ -43,7 +43,7 @@ int main(int argc, char** argv)
         table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("Point number %1").arg(i));
         table.post();
     }
-    table.releaseNotifications();
+    hold.release();
     if (limitBytes >= 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{};

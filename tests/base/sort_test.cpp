@@ -102,13 +102,13 @@ TEST_F(SortTest, DescendingBooleansAfterALoadTieByHigherSlotFirst)
     table.open();
     const QVariant none;
     const QVariantList loaded = {true, false, none, true, false, none};
-    table.beginBulkLoad(std::size_t(loaded.size()));
+    BulkLoad bulk(table, std::size_t(loaded.size()));
     for (const QVariant& value : loaded) {
-        const Slot slot = table.bulkAddRecord(0);
+        const Slot slot = bulk.addRecord(0);
         if (!value.isNull())
-            table.bulkStore().setBoolean(obrField, slot, value.toBool());
+            bulk.setBoolean(obrField, slot, value.toBool());
     }
-    table.endBulkLoad();
+    bulk.finish();
     sortBy(QStringLiteral("OBR"), SortOption::Descending);
     EXPECT_EQ(column(obrField), QStringList({"null", "null", "True", "True", "False", "False"}));
     EXPECT_EQ(rowSlots(), (std::vector<Slot>{5, 2, 3, 0, 4, 1}));
