@@ -252,7 +252,8 @@ ReadResult readCsv(QIODevice& in, PointTable& table, char16_t delimiter,
     for (const Cell& cell : cells)
         names.append(decodeText(cell.bytes).trimmed());
 
-    RecordWriter writer(table, fieldsFor(names, like));
+    FileFields file = fieldsFor(names, like);
+    RecordWriter writer(table, std::move(file.fields));
     const int fields = int(names.size());
     ReadResult result;
     while (parser.next(cells, line)) {
@@ -265,16 +266,17 @@ ReadResult readCsv(QIODevice& in, PointTable& table, char16_t delimiter,
                               .arg(cells.size())
                               .arg(fields));
         writer.begin();
-        // Fields missing at the end of a row stay null.
-        for (int field = 0; field < int(cells.size()); ++field) {
-            const Cell& cell = cells[std::size_t(field)];
+        // Fields missing at the end of a row, or from the file, stay null.
+        for (int column = 0; column < int(cells.size()); ++column) {
+            const Cell& cell = cells[std::size_t(column)];
             if (!cell.quoted && cell.bytes.isEmpty())
                 continue;
             bool rounded = false;
-            const QString fault = writer.writeText(field, decodeText(cell.bytes), rounded);
+            const QString fault =
+                writer.writeText(file.ofName[std::size_t(column)], decodeText(cell.bytes), rounded);
             if (!fault.isEmpty())
                 throw Failure(
-                    QStringLiteral("Line %1, field %2: %3").arg(line).arg(names[field], fault));
+                    QStringLiteral("Line %1, field %2: %3").arg(line).arg(names[column], fault));
             if (rounded)
                 ++result.rounded;
         }

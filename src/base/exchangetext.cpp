@@ -197,20 +197,24 @@ std::optional<bool> parseBoolean(QStringView text)
     return std::nullopt;
 }
 
-std::vector<FieldDef> fieldsFor(const QStringList& names, const std::vector<FieldDef>& like)
+FileFields fieldsFor(const QStringList& names, const std::vector<FieldDef>& like)
 {
-    std::vector<FieldDef> fields;
-    fields.reserve(std::size_t(names.size()));
+    FileFields result;
+    result.fields = like;
     FieldNameSet seen;
     for (const QString& name : names) {
         if (name.isEmpty())
             throw DatabaseError(QStringLiteral("Field name missing"));
         if (!seen.insert(name))
             throw DatabaseError(QStringLiteral("A component named %1 already exists").arg(name));
-        const int known = indexOfField(like, name);
-        fields.push_back(known >= 0 ? like[std::size_t(known)] : FieldDef::memo(name));
+        int field = indexOfField(like, name);
+        if (field < 0) {
+            field = int(result.fields.size());
+            result.fields.push_back(FieldDef::memo(name));
+        }
+        result.ofName.push_back(field);
     }
-    return fields;
+    return result;
 }
 
 RecordWriter::RecordWriter(PointTable& table, std::vector<FieldDef> fields) : table_(table)

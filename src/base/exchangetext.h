@@ -65,12 +65,18 @@ std::optional<std::int32_t> parseInteger(QStringView text, bool& rounded);
 // True, False, 1, 0, ИСТИНА, ЛОЖЬ, any letter case, blanks allowed.
 std::optional<bool> parseBoolean(QStringView text);
 
-// The fields of a table read from a file: the `like` field of each name
-// (letter case ignored), else a Memo field of that name. Throws
-// DatabaseError "Field name missing" for an empty name and "A component
-// named <name> already exists" for a repeated one, as a base file's
-// definitions do.
-std::vector<FieldDef> fieldsFor(const QStringList& names, const std::vector<FieldDef>& like);
+// The fields of a table read from a file: every `like` field, in its order,
+// then a Memo field for each name none of them has (letter case ignored).
+// Throws DatabaseError "Field name missing" for an empty name and "A
+// component named <name> already exists" for a repeated one, as a base
+// file's definitions do.
+struct FileFields
+{
+    std::vector<FieldDef> fields;
+    // The field of each of the file's names, by position.
+    std::vector<int> ofName;
+};
+FileFields fieldsFor(const QStringList& names, const std::vector<FieldDef>& like);
 
 // Fills a table record by record through its fields, with notifications
 // held until the end.

@@ -263,30 +263,22 @@ ReadResult readGeoJson(QIODevice& in, PointTable& table, const std::vector<Field
     else
         throw Failure(QStringLiteral("Not a GeoJSON FeatureCollection"));
 
-    // X and Y first, then the properties named like the `like` fields in
-    // their order, then the others (JSON objects keep no order of their own).
-    QStringList found;
+    // X and Y first, then every property name once.
+    QStringList names{QStringLiteral("X"), QStringLiteral("Y")};
     for (const QJsonValue& feature : features) {
         const QJsonObject properties =
             feature.toObject().value(QLatin1String("properties")).toObject();
         for (auto at = properties.begin(); at != properties.end(); ++at)
-            if (!isCoordinateName(at.key()) && !found.contains(at.key()))
-                found.append(at.key());
+            if (!isCoordinateName(at.key()) && !names.contains(at.key()))
+                names.append(at.key());
     }
-    QStringList names{QStringLiteral("X"), QStringLiteral("Y")};
-    for (const FieldDef& field : like)
-        for (const QString& name : std::as_const(found))
-            if (name.compare(field.name, Qt::CaseInsensitive) == 0 && !names.contains(name))
-                names.append(name);
-    for (const QString& name : std::as_const(found))
-        if (!names.contains(name))
-            names.append(name);
-    std::vector<FieldDef> fields = fieldsFor(names, like);
+    FileFields file = fieldsFor(names, like);
     for (int axis = 0; axis < 2; ++axis)
         if (indexOfField(like, names[axis]) < 0)
-            fields[std::size_t(axis)] = FieldDef::integer(names[axis]);
-
-    RecordWriter writer(table, std::move(fields));
+            file.fields[std::size_t(file.ofName[std::size_t(axis)])] =
+                FieldDef::integer(names[axis]);
+    const std::vector<int> ofName = file.ofName;
+    RecordWriter writer(table, std::move(file.fields));
     ReadResult result;
     qint64 number = 0;
     for (const QJsonValue& value : features) {
@@ -322,7 +314,8 @@ ReadResult readGeoJson(QIODevice& in, PointTable& table, const std::vector<Field
             throw fail(QStringLiteral("the geometry is not an object"));
         }
         for (int axis = 0; axis < 2; ++axis) {
-            const QString fault = writeJsonValue(writer, axis, coordinates[axis], rounded);
+            const QString fault =
+                writeJsonValue(writer, ofName[std::size_t(axis)], coordinates[axis], rounded);
             if (!fault.isEmpty())
                 throw fail(QStringLiteral("%1: %2").arg(names[axis], fault));
             if (rounded)
@@ -330,8 +323,8 @@ ReadResult readGeoJson(QIODevice& in, PointTable& table, const std::vector<Field
             rounded = false;
         }
         for (int index = 2; index < names.size(); ++index) {
-            const QString fault =
-                writeJsonValue(writer, index, properties.value(names[index]), rounded);
+            const QString fault = writeJsonValue(writer, ofName[std::size_t(index)],
+                                                 properties.value(names[index]), rounded);
             if (!fault.isEmpty())
                 throw fail(QStringLiteral("property %1: %2").arg(names[index], fault));
             if (rounded)

@@ -121,10 +121,13 @@ void expectRows(const std::vector<Record>& actual, const std::vector<Record>& ex
 {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t row = 0; row < expected.size(); ++row)
-        for (std::size_t field = 0; field < fields.size(); ++field)
-            EXPECT_TRUE(same(actual[row][field], expected[row][field]))
+        for (std::size_t field = 0; field < fields.size(); ++field) {
+            // An expected row may leave out the nulls at its end.
+            const QVariant want = field < expected[row].size() ? expected[row][field] : QVariant();
+            EXPECT_TRUE(same(actual[row][field], want))
                 << "record " << row + 1 << ", " << fields[field].name.toStdString() << ": "
-                << shown(actual[row][field]) << " instead of " << shown(expected[row][field]);
+                << shown(actual[row][field]) << " instead of " << shown(want);
+        }
 }
 
 QByteArray exported(PointTable& table, ExportOptions options)
@@ -320,12 +323,9 @@ TEST(CsvReader, ReadsWhatSpreadsheetsWrite)
         const ReadResult result = readRecordsFromFile(
             dataDir + QLatin1String(name), ExchangeFormat::Csv, table, ReadOptions{0, like});
         EXPECT_EQ(result.records, 4);
-        // The file has no RANK: the table has the file's columns only.
-        ASSERT_EQ(table.fieldCount(), 7);
-        std::vector<Record> rows = rowsOf(table);
-        for (Record& row : rows)
-            row.push_back(QVariant());
-        expectRows(rows, expected, like);
+        // The file has no RANK: it is there all the same, null.
+        ASSERT_EQ(table.fieldCount(), 8);
+        expectRows(rowsOf(table), expected, like);
     }
 }
 
@@ -333,12 +333,14 @@ TEST(CsvReader, ColumnsTakeTheirTypesByNameAndTheRestAreText)
 {
     PointTable table(QStringLiteral("IMPBase"));
     readBack("name_en,Extra,x\r\nA,12,3\r\nB,,4", ExchangeFormat::Csv, table, pointFields());
-    ASSERT_EQ(table.fieldCount(), 3);
-    EXPECT_EQ(table.fields()[0].name, QStringLiteral("NAME_EN"));
-    EXPECT_EQ(table.fields()[0].type, FieldType::String);
-    EXPECT_EQ(table.fields()[1].type, FieldType::Memo);
-    EXPECT_EQ(table.fields()[2].type, FieldType::Integer);
-    expectRows(rowsOf(table), {{"A", "12", 3}, {"B", null, 4}}, table.fields());
+    // Every point field, whether the file has it or not, then the others.
+    ASSERT_EQ(table.fieldCount(), 7);
+    EXPECT_EQ(table.fields()[2].name, QStringLiteral("NAME_EN"));
+    EXPECT_EQ(table.fields()[2].type, FieldType::String);
+    EXPECT_EQ(table.fields()[6].name, QStringLiteral("Extra"));
+    EXPECT_EQ(table.fields()[6].type, FieldType::Memo);
+    expectRows(rowsOf(table), {{3, null, "A", null, null, null, "12"}, {4, null, "B"}},
+               table.fields());
 }
 
 TEST(CsvReader, ShortRowsEndInNullsAndEmptyLinesAreNoRecords)
@@ -425,13 +427,13 @@ TEST(GeoJsonReader, ReadsAFileOfAnotherToolRoundingFloatsHalfToEven)
                                                   ExchangeFormat::GeoJson, table, ReadOptions{});
     EXPECT_EQ(result.records, 5);
     EXPECT_EQ(result.rounded, 6);
-    ASSERT_EQ(table.fieldCount(), 5);
+    ASSERT_EQ(table.fieldCount(), 6);
     expectRows(rowsOf(table),
-               {{10, 20, "Half down", "Вниз", true},
-                {12, -2, "Half up", "Вверх", false},
-                {12, 8, "Quarter", "Четверть", true},
-                {3, 4, "Whole", "Целая", false},
-                {100, 200, "Quote \"q\"", "", true}},
+               {{10, 20, "Half down", "Вниз", null, true},
+                {12, -2, "Half up", "Вверх", null, false},
+                {12, 8, "Quarter", "Четверть", null, true},
+                {3, 4, "Whole", "Целая", null, false},
+                {100, 200, "Quote \"q\"", "", null, true}},
                table.fields());
 }
 
@@ -444,10 +446,11 @@ TEST(GeoJsonReader, WithoutAGeometryTheCoordinatesComeFromTheProperties)
         {"type":"Feature","geometry":{"type":"Point","coordinates":[1,2,3]},
          "properties":{"X":9,"OBR":1}}]})",
              ExchangeFormat::GeoJson, table, pointFields());
-    expectRows(
-        rowsOf(table),
-        {{4, 7, "1.25", null}, {null, null, "[\"a\",{\"b\":null}]", false}, {1, 2, null, true}},
-        table.fields());
+    expectRows(rowsOf(table),
+               {{4, 7, "1.25"},
+                {null, null, "[\"a\",{\"b\":null}]", null, null, false},
+                {1, 2, null, null, null, true}},
+               table.fields());
 }
 
 TEST(GeoJsonReader, AFaultNamesTheFeature)
