@@ -7,7 +7,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= 2
 GENERATOR  := -G Ninja
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan bench clean install package
 
 all: build
 
@@ -25,6 +25,15 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# `cmake --install` into PREFIX (default /usr/local; DESTDIR stages it).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files, written into $(BUILD).
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKELVORA_SANITIZE=ON -DKELVORA_WERROR=ON -DKELVORA_BENCH=OFF >/dev/null
