@@ -94,6 +94,9 @@ public:
         delimiter_ = candidates[best];
     }
 
+    // The bytes taken from the device so far.
+    qint64 bytesRead() const { return bytesRead_; }
+
     // The next row into `cells`; false at the end of the input. `line` is
     // the line the row begins on.
     bool next(std::vector<Cell>& cells, qint64& line)
@@ -177,6 +180,7 @@ private:
         const qint64 read = in_.read(buffer_.data(), qint64(buffer_.size()));
         at_ = 0;
         end_ = read > 0 ? read : 0;
+        bytesRead_ += end_;
         if (read <= 0)
             atEnd_ = true;
     }
@@ -194,6 +198,7 @@ private:
     qsizetype at_ = 0;
     qsizetype end_ = 0;
     bool atEnd_ = false;
+    qint64 bytesRead_ = 0;
     char delimiter_ = ',';
     qint64 line_ = 1;
 };
@@ -253,6 +258,7 @@ ReadResult readCsv(QIODevice& in, PointTable& table, char16_t delimiter,
         names.append(decodeText(cell.bytes).trimmed());
 
     FileFields file = fieldsFor(names, like);
+    const auto tableFields = std::int64_t(file.fields.size());
     RecordWriter writer(table, std::move(file.fields));
     const int fields = int(names.size());
     ReadResult result;
@@ -265,6 +271,7 @@ ReadResult readCsv(QIODevice& in, PointTable& table, char16_t delimiter,
                               .arg(line)
                               .arg(cells.size())
                               .arg(fields));
+        checkValueCount(writer.posted() + 1, tableFields, parser.bytesRead());
         writer.begin();
         // Fields missing at the end of a row, or from the file, stay null.
         for (int column = 0; column < int(cells.size()); ++column) {

@@ -217,6 +217,18 @@ FileFields fieldsFor(const QStringList& names, const std::vector<FieldDef>& like
     return result;
 }
 
+void checkValueCount(std::int64_t records, std::int64_t fields, std::int64_t bytes)
+{
+    constexpr std::int64_t firstValues = std::int64_t(1) << 20;
+    constexpr std::int64_t valuesPerByte = 8;
+    if (records > 0 && fields > (firstValues + valuesPerByte * bytes) / records)
+        throw Failure(QStringLiteral("The file leaves out too many values: %1 records of %2 "
+                                     "fields from %3 bytes")
+                          .arg(records)
+                          .arg(fields)
+                          .arg(bytes));
+}
+
 RecordWriter::RecordWriter(PointTable& table, std::vector<FieldDef> fields) : table_(table)
 {
     table_.close();

@@ -78,6 +78,13 @@ struct FileFields
 };
 FileFields fieldsFor(const QStringList& names, const std::vector<FieldDef>& like);
 
+// A row or feature that leaves fields out costs nothing in the file but a
+// value a field in the table, so a table read from a file holds at most 8
+// values (records times fields) a byte of the file, beyond a first million.
+// Throws Failure "The file leaves out too many values: <records> records
+// of <fields> fields from <bytes> bytes" past that.
+void checkValueCount(std::int64_t records, std::int64_t fields, std::int64_t bytes);
+
 // Fills a table record by record through its fields, with notifications
 // held until the end.
 class RecordWriter

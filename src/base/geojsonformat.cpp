@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
 #include <QStringList>
 #include <cmath>
 
@@ -245,6 +246,7 @@ ReadResult readGeoJson(QIODevice& in, PointTable& table, const std::vector<Field
         throw Failure(QStringLiteral("The file is larger than %1 MiB").arg(maxGeoJsonBytes >> 20));
     if (data.startsWith("\xEF\xBB\xBF"))
         data.remove(0, 3);
+    const qint64 bytes = data.size();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     data.clear();
@@ -265,14 +267,18 @@ ReadResult readGeoJson(QIODevice& in, PointTable& table, const std::vector<Field
 
     // X and Y first, then every property name once.
     QStringList names{QStringLiteral("X"), QStringLiteral("Y")};
+    QSet<QString> named;
     for (const QJsonValue& feature : features) {
         const QJsonObject properties =
             feature.toObject().value(QLatin1String("properties")).toObject();
         for (auto at = properties.begin(); at != properties.end(); ++at)
-            if (!isCoordinateName(at.key()) && !names.contains(at.key()))
+            if (!isCoordinateName(at.key()) && !named.contains(at.key())) {
+                named.insert(at.key());
                 names.append(at.key());
+            }
     }
     FileFields file = fieldsFor(names, like);
+    checkValueCount(features.size(), std::int64_t(file.fields.size()), bytes);
     for (int axis = 0; axis < 2; ++axis)
         if (indexOfField(like, names[axis]) < 0)
             file.fields[std::size_t(file.ofName[std::size_t(axis)])] =

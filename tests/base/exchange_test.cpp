@@ -487,6 +487,63 @@ TEST(GeoJsonReader, AFaultNamesTheFeature)
     }
 }
 
+// Rows and features that leave fields out cost the file nothing but the
+// table a value a field: a file of a few hundred kilobytes once asked for
+// tens of millions of values (hundreds of megabytes, growing with the
+// square of the file). Sparse files within 8 values a byte still load.
+TEST(ExchangeReaders, AFileLeavingOutMostValuesIsRefusedBeforeItTakesTheMemory)
+{
+    QByteArray wideCsv;
+    for (int column = 0; column < 2000; ++column)
+        wideCsv += (column > 0 ? "," : "") + QByteArray("c") + QByteArray::number(column);
+    wideCsv += "\n";
+    for (int row = 0; row < 20000; ++row)
+        wideCsv += "1\n";
+
+    // Each feature names a property of its own, so each adds a field.
+    const auto features = [](int count, int names, int perFeature) {
+        QByteArray json = R"({"type":"FeatureCollection","features":[)";
+        for (int feature = 0; feature < count; ++feature) {
+            json += feature > 0 ? "," : "";
+            json += R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},)"
+                    R"("properties":{)";
+            for (int k = 0; k < perFeature; ++k)
+                json += (k > 0 ? ",\"p" : "\"p") +
+                        QByteArray::number((feature * perFeature + k) % names) + "\":1";
+            json += "}}";
+        }
+        return json + "]}";
+    };
+
+    struct Case
+    {
+        const char* what;
+        QByteArray input;
+        ExchangeFormat format;
+        QString message; // empty: loads
+    };
+    const Case cases[] = {
+        {"short rows under a wide header", wideCsv, ExchangeFormat::Csv,
+         QStringLiteral("The file leaves out too many values: 726 records of 2006 fields from "
+                        "50890 bytes")},
+        {"a property of its own in each feature", features(3000, 3000, 1), ExchangeFormat::GeoJson,
+         QStringLiteral("The file leaves out too many values: 3000 records of 3006 fields from "
+                        "274931 bytes")},
+        {"a few of many properties in each feature", features(8000, 200, 3),
+         ExchangeFormat::GeoJson, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PointTable table(QStringLiteral("IMPBase"));
+        try {
+            const ReadResult result = readBack(c.input, c.format, table, pointFields());
+            EXPECT_TRUE(c.message.isEmpty()) << "read " << result.records << " records";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.message().toStdString(), c.message.toStdString());
+        }
+    }
+}
+
 TEST(Exchange, RoundsHalfToEven)
 {
     const std::pair<double, double> cases[] = {
