@@ -303,6 +303,8 @@ ReadResult readGeoJson(QIODevice& in, PointTable& table, const std::vector<Field
         if (geometry.isObject()) {
             const QJsonObject shape = geometry.toObject();
             const QString kind = shape.value(QLatin1String("type")).toString();
+            if (kind.isEmpty())
+                throw fail(QStringLiteral("the geometry has no type"));
             if (kind != QLatin1String("Point"))
                 throw fail(QStringLiteral("the geometry is a %1, not a Point").arg(kind));
             const QJsonArray position = shape.value(QLatin1String("coordinates")).toArray();

@@ -462,6 +462,8 @@ TEST(GeoJsonReader, AFaultNamesTheFeature)
             {"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]}},
             {"type":"Feature","geometry":{"type":"LineString","coordinates":[[1,2],[3,4]]}}]})",
          "Feature 2: the geometry is a LineString, not a Point", 1},
+        {"a geometry without a type", R"({"type":"Feature","geometry":{"coordinates":[1,2]}})",
+         "Feature 1: the geometry has no type", 0},
         {"text coordinates",
          R"({"type":"Feature","geometry":{"type":"Point","coordinates":["1","2"]}})",
          "Feature 1: the point's coordinates are not two numbers", 0},
