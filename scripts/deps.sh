@@ -14,7 +14,7 @@ packages=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   xvfb xauth
-  libsqlite3-dev
+  libsqlite3-dev sqlite3
   desktop-file-utils shared-mime-info groff-base
   dpkg-dev file
 )
