@@ -7,7 +7,7 @@ BENCH_BUILD ?= build-bench
 JOBS       ?= 2
 GENERATOR  := -G Ninja
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan bench clean install package
 
 all: build
 
@@ -25,6 +25,15 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# `cmake --install` into PREFIX (default /usr/local; DESTDIR stages it).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of the same files, written into $(BUILD).
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKELVORA_SANITIZE=ON -DKELVORA_WERROR=ON -DKELVORA_BENCH=OFF >/dev/null
@@ -57,10 +66,11 @@ clean:
 # fuzz/corpus-work/<target> (not kept in git). tests/data/<target> is read
 # as seeds: its seeds/ folder holds well-formed starting inputs (written by
 # build/tests/picture/kelvora_fuzz_seeds tests/data), its fuzz/ folder the
-# inputs kept as regression fixtures; make test reads both back.
+# inputs kept as regression fixtures; make test reads both back. The
+# exchange (CSV, TSV, GeoJSON) seeds are small files kept as they are.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZ_TARGETS ?= basefile filter settings metafile picture
+FUZZ_TARGETS ?= basefile exchange filter settings metafile picture
 .PHONY: fuzz fuzz-build
 fuzz-build: deps
 	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_FUZZ=ON -DKELVORA_BENCH=OFF >/dev/null

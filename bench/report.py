@@ -113,6 +113,14 @@ ROWS = [
      ("bench_hostile", "BM_BlankEmf/16000"), None, "-", "< 2000"),
     ("Base of 100,000 field definitions loaded (ms)",
      ("bench_hostile", "BM_LoadManyFieldDefinitions/100000"), None, "-", "< 500"),
+    ("Export to CSV, 1,000,000 points (ms)",
+     ("bench_exchange", "BM_ExportCsv/1000000"),
+     ("bench_exchange", "BM_SqliteShellCsvExport/1000000"),
+     "sqlite3 shell, .mode csv, same rows", "< 1000"),
+    ("Read a CSV file of 100,000 rows into a table (ms)",
+     ("bench_exchange", "BM_ReadCsv/100000"), None, "-", "-"),
+    ("Import a CSV file of 100,000 rows into a base of 100,000 points, merge included (ms)",
+     ("bench_exchange", "BM_ImportCsv/100000"), None, "-", "< 1000"),
     ("Start-up to the main window shown, in-process (ms)",
      ("bench_startup", "BM_StartUpToMainWindowShown/iterations:20"), None, "-", "< 100"),
     ("Resident growth, 1,000,000 points loaded (MiB)",
@@ -148,7 +156,8 @@ def figure(runs, spec):
     binary, name = spec[0], spec[1]
     counter = spec[2] if len(spec) > 2 else None
     unit = spec[3] if len(spec) > 3 else "ms"
-    run = runs.get(binary, {}).get(name)
+    # A run with --benchmark_repetitions reports medians under their own name.
+    run = runs.get(binary, {}).get(name) or runs.get(binary, {}).get(name + "_median")
     if run is None or run.get("error_occurred"):
         return None
     if counter:

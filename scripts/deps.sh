@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs every package that building, testing, benchmarking and fuzzing
-# Kelvora needs, and does nothing when all of them are present.
+# Installs every package that building, testing, benchmarking, fuzzing and
+# packaging Kelvora needs, and does nothing when all of them are present.
+# The install test checks the desktop entry, the MIME type and the manual
+# page with desktop-file-utils, shared-mime-info and groff; make package
+# works out the package's dependencies with dpkg-shlibdeps (dpkg-dev, file).
 set -euo pipefail
 
 packages=(
@@ -11,7 +14,9 @@ packages=(
   fonts-dejavu-core
   clang libclang-rt-14-dev
   xvfb xauth
-  libsqlite3-dev
+  libsqlite3-dev sqlite3
+  desktop-file-utils shared-mime-info groff-base
+  dpkg-dev file
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "baseimport.h"
 
 #include "basefile.h"
+#include "failure.h"
 #include "pointtable.h"
 
 #include <QVariant>
@@ -80,6 +81,13 @@ BaseImport::Choices BaseImport::choices() const
     return hooks_.choices ? hooks_.choices() : Choices{};
 }
 
+bool BaseImport::decided(Decision decision)
+{
+    if (hooks_.decided)
+        hooks_.decided(decision, currentPoint(source_));
+    return decision != Decision::Skip;
+}
+
 void BaseImport::copy()
 {
     copyRecords(source_, destination_, 1);
@@ -93,9 +101,9 @@ bool BaseImport::decide()
         const std::int32_t y = source_.fieldByName(QStringLiteral("Y")).asInteger();
         if (destination_.fieldByName(QStringLiteral("X")).asInteger() == x &&
             destination_.fieldByName(QStringLiteral("Y")).asInteger() == y)
-            return false;
+            return decided(Decision::Skip);
         if (destination_.locate(positionKey, QVariantList{name, x, y}))
-            return false;
+            return decided(Decision::Skip);
 
         // An unnamed point meets unnamed points only where it stands; an
         // unnamed point elsewhere is another point, never one to replace.
@@ -112,16 +120,21 @@ bool BaseImport::decide()
                 answer = ReplaceAnswer::Add;
             }
             if (answer == ReplaceAnswer::Skip)
-                return false;
-            if (answer == ReplaceAnswer::Replace)
+                return decided(Decision::Skip);
+            if (answer == ReplaceAnswer::Replace) {
+                decided(Decision::Replace);
                 destination_.deleteRecord();
+            } else {
+                decided(Decision::Add);
+            }
             copy();
             return true;
         }
     }
 
     if (!choices().noQuestion && !questions_.askAdd(addQuestion(currentPoint(source_))))
-        return false;
+        return decided(Decision::Skip);
+    decided(Decision::Add);
     copy();
     return true;
 }
@@ -148,13 +161,26 @@ void BaseImport::walk()
 
 bool BaseImport::run(const QString& fileName, const BaseFileFormat& format)
 {
+    return run([&](PointTable& source) { loadFromFile(source, fileName, format); });
+}
+
+bool BaseImport::run(const Loader& load)
+{
     if (hooks_.started)
         hooks_.started();
+    failure_.clear();
     bool complete = true;
     bool lifted = false;
+    const auto failed = [&](const std::exception& error) {
+        if (complete) {
+            complete = false;
+            const auto* known = dynamic_cast<const Failure*>(&error);
+            failure_ = known ? known->message() : QString::fromUtf8(error.what());
+        }
+    };
     try {
         source_.close();
-        loadFromFile(source_, fileName, format);
+        load(source_);
         if (hooks_.detach)
             hooks_.detach();
         // The look-ups must see every point of the open base: a filter in
@@ -165,14 +191,14 @@ bool BaseImport::run(const QString& fileName, const BaseFileFormat& format)
             lifted = true;
         }
         walk();
-    } catch (const std::exception&) {
-        complete = false;
+    } catch (const std::exception& error) {
+        failed(error);
     }
     if (lifted) {
         try {
             restoreFilter();
-        } catch (const std::exception&) {
-            complete = false;
+        } catch (const std::exception& error) {
+            failed(error);
         }
     }
     // Attached again after a failure too, even one before the detach.

@@ -21,6 +21,8 @@ public:
     static const QString failedText;
 
     enum class ReplaceAnswer { Replace, Add, Skip };
+    // What became of one imported record.
+    enum class Decision { Skip, Add, Replace };
     // Which of the three name rules is on, if any.
     enum class NameRule { None, Replace, Add, Next };
 
@@ -65,7 +67,12 @@ public:
         std::function<int()> advance;
         // Redraws the progress at once.
         std::function<void()> repaint;
+        // Told of each decision before it is carried out.
+        std::function<void(Decision, const Point& imported)> decided;
     };
+
+    // Fills the source, which is closed, with the records to import.
+    using Loader = std::function<void(PointTable& source)>;
 
     BaseImport(PointTable& destination, PointTable& source, Questions& questions, Hooks hooks);
 
@@ -78,6 +85,11 @@ public:
     // the source keeps what it held, the filter is back and the views are
     // attached again.
     bool run(const QString& fileName, const BaseFileFormat& format);
+    // The same with the source filled by `load` instead of a base file.
+    bool run(const Loader& load);
+    // The message of the failure that ended the last run early; empty after
+    // a complete one.
+    const QString& failure() const { return failure_; }
 
     // Decides for the source's current record; returns whether it was
     // copied (which moves the source on by itself). An unnamed record is
@@ -93,6 +105,7 @@ public:
 private:
     Choices choices() const;
     void copy();
+    bool decided(Decision decision);
     void walk();
     void restoreFilter();
 
@@ -100,6 +113,7 @@ private:
     PointTable& source_;
     Questions& questions_;
     Hooks hooks_;
+    QString failure_;
 };
 
 } // namespace kelvora

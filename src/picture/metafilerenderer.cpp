@@ -66,9 +66,12 @@ MetafileRenderer::MetafileRenderer(Kind kind, const unsigned char* data, std::si
         in.u16();
         if (!in.ok() || (type != 1 && type != 2) || headerWords != 9)
             throw Failure(QStringLiteral("Not a metafile"));
-        if (std::uint64_t(fileWords) * 2 > size - headerAt)
-            throw Failure(QStringLiteral("Truncated metafile"));
         recordsAt_ = headerAt + 18;
+        // Some writers count the placeable header in the size as well; a file
+        // whose records end properly inside it is whole all the same.
+        if (std::uint64_t(fileWords) * 2 > size - headerAt &&
+            !WmfPlayer::endsWithEndRecord(data_.slice(recordsAt_, size - recordsAt_)))
+            throw Failure(QStringLiteral("Truncated metafile"));
         objects_ = objects;
         if (inch == 0) {
             // Without a placeable header the window the records set is the

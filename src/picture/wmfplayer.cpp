@@ -492,6 +492,21 @@ QRectF WmfPlayer::windowFrame(ByteReader records)
     return QRectF();
 }
 
+bool WmfPlayer::endsWithEndRecord(ByteReader records)
+{
+    while (records.has(6)) {
+        const std::size_t at = records.pos();
+        const std::uint32_t words = records.u32();
+        const std::uint16_t function = records.u16();
+        if (words < 3 || std::size_t(words) * 2 > records.size() - at)
+            return false;
+        if (function == Eof)
+            return true;
+        records.seek(at + std::size_t(words) * 2);
+    }
+    return false;
+}
+
 void WmfPlayer::play(ByteReader records, MetafileContext& dc)
 {
     while (records.has(6)) {

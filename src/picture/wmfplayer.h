@@ -16,6 +16,8 @@ public:
     // a file without a placeable header; an empty rectangle when there is
     // none.
     static QRectF windowFrame(ByteReader records);
+    // Whether the records run, each whole, up to an end record.
+    static bool endsWithEndRecord(ByteReader records);
     static void play(ByteReader records, MetafileContext& dc);
 };
 

@@ -1,5 +1,7 @@
 #include "basefile.h"
 #include "baseimport.h"
+#include "basetoolrun.h"
+#include "forms.h"
 #include "importquestions.h"
 #include "mainwindow.h"
 #include "testpoints.h"
@@ -216,6 +218,81 @@ TEST_F(Import, WithNoBaseOpenNothingIsMerged)
               QStringList{QStringLiteral("Неправильный формат, Импорт не произведен")});
     EXPECT_FALSE(main_->pointTable().isOpen());
     EXPECT_TRUE(ProgressBar1()->isHidden());
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The window's import and kelvora-base merge through one code path: the same
+// base, the same file and the same rule give the same bytes.
+TEST_F(Import, TheWindowAndTheToolMakeTheSameBase)
+{
+    struct Rule
+    {
+        const char* onClash;
+        QRadioButton* (TFsettings::*button)() const;
+    };
+    const Rule rules[] = {{"replace", &TFsettings::IMPNAMES_REPLACE},
+                          {"add", &TFsettings::IMPNAMES_ADD},
+                          {"skip", &TFsettings::IMPNAMES_NEXT}};
+    const auto save = [](const QString& path, const std::vector<TestPoint>& points, bool extras) {
+        PointTable table(QStringLiteral("PointTable"));
+        table.open();
+        for (const TestPoint& point : points)
+            addPoint(table, point);
+        if (extras) {
+            // Every field written somewhere: descriptions, Russian names, flags.
+            table.first();
+            table.edit();
+            table.fieldByName(u"NAME_RUS").setAsString(QStringLiteral("Пункт «один»"));
+            table.fieldByName(u"DESC").setAsString(QStringLiteral("Строка 1\r\nстрока 2"));
+            table.fieldByName(u"OBR").setAsBoolean(true);
+            table.post();
+        }
+        saveToFile(table, path, BaseFileFormat());
+    };
+    const QString from = dir_.filePath(QStringLiteral("from.Lorvet"));
+    save(from,
+         {{1, 1, QStringLiteral("Same")},
+          {20, 20, QStringLiteral("Moved")},
+          {4, 4, QStringLiteral("New")},
+          {5, 5, QString()}},
+         true);
+    const std::vector<TestPoint> into = {
+        {1, 1, QStringLiteral("Same")}, {2, 2, QStringLiteral("Moved")}, {3, 3, QString()}};
+    const QString before = dir_.filePath(QStringLiteral("before.Lorvet"));
+    save(before, into, false);
+    for (const Rule& rule : rules) {
+        SCOPED_TRACE(rule.onClash);
+        const QString window = dir_.filePath(QStringLiteral("window-%1.Lorvet").arg(rule.onClash));
+        const QString tool = dir_.filePath(QStringLiteral("tool-%1.Lorvet").arg(rule.onClash));
+        for (const QString& path : {window, tool})
+            save(path, into, false);
+
+        scripted_.clear();
+        scripted_.chooseFile(window);
+        ToolButton14()->click();
+        Fsettings->IMPNOQUESTION()->setChecked(true);
+        Fsettings->IMPDIFFPOINT()->setChecked(false);
+        (Fsettings->*rule.button)()->setChecked(true);
+        scripted_.chooseFile(from);
+        ToolButton12()->click();
+        ToolButton6()->click();
+        EXPECT_TRUE(scripted_.textsOf(Kind::Question).isEmpty());
+        EXPECT_EQ(scripted_.textsOf(Kind::Message),
+                  QStringList{QStringLiteral("База %1 успешно сохранена").arg(window)});
+
+        const test::ToolRun run =
+            test::runBaseTool({QStringLiteral("import"), tool, from, QStringLiteral("--on-clash"),
+                               QString::fromLatin1(rule.onClash)});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(bytesOf(tool), bytesOf(window));
+        // Every rule adds the new points, so the merge did happen.
+        EXPECT_NE(bytesOf(window), bytesOf(before));
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "metafilerenderer.h"
 #include "testpictures.h"
 
+#include <QFile>
 #include <QImage>
 #include <array>
 #include <cstdlib>
@@ -396,6 +397,35 @@ TEST(Metafile, RefusesCorruptTruncatedAndOversizedFiles)
     EXPECT_THROW(fromBytes(empty.finish(), "wmf"), Failure);
     WmfBuilder huge(-32000, -32000, 32000, 32000, 1, 0);
     EXPECT_THROW(fromBytes(huge.finish(), "wmf"), Failure);
+}
+
+// Inkscape counts the 22-byte placeable header in the header's size field
+// and so claims more words than the records hold; its records end with a
+// proper end record all the same. A file cut before that end is still
+// refused.
+TEST(Metafile, OpensAWmfWhoseSizeFieldCountsThePlaceableHeader)
+{
+    QFile file(QStringLiteral(KELVORA_TEST_DATA_DIR "/interop/inkscape-map.wmf"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const std::size_t sizeField = std::size_t(std::uint8_t(bytes[22 + 6])) |
+                                  std::size_t(std::uint8_t(bytes[22 + 7])) << 8 |
+                                  std::size_t(std::uint8_t(bytes[22 + 8])) << 16;
+    ASSERT_EQ(sizeField * 2, std::size_t(bytes.size())) << "not the fixture described";
+
+    const MapPicture picture =
+        MapPicture::fromData(data, std::size_t(bytes.size()), QStringLiteral("wmf"), 96);
+    ASSERT_EQ(picture.size(), QSize(120, 80));
+    const QImage image = picture.image();
+    EXPECT_TRUE(near(image.pixel(30, 25), red));
+    EXPECT_TRUE(near(image.pixel(90, 55), blue));
+    EXPECT_TRUE(near(image.pixel(5, 70), white));
+
+    // Without its end record the same records are a cut file.
+    EXPECT_THROW(
+        MapPicture::fromData(data, std::size_t(bytes.size()) - 6, QStringLiteral("wmf"), 96),
+        Failure);
 }
 
 TEST(Metafile, SkipsDamagedRecordsAndKeepsWhatCameBefore)

@@ -122,7 +122,7 @@ TEST_F(EditWindow, OpensWithTheFocusMarkedOnOk)
 // then (the sanitizers report the call on a half-destroyed window).
 TEST_F(EditWindow, GoesAwayWithATypedFieldFocused)
 {
-    addPoint(table, {1, 2, QStringLiteral("Kelvor"), {}, false});
+    addPoint(table, {1, 2, QStringLiteral("Kelvor"), {}, {}, false});
     table.edit();
     auto* shown = new TFedit(source);
     shown->show();

@@ -1,0 +1,50 @@
+# Writes the manual page of kelvora-base from its usage text, so that the
+# two never disagree. Run as: cmake -DIN=usage.txt -DOUT=kelvora-base.1
+# -DVERSION=1.0 -P manpage.cmake
+file(STRINGS "${IN}" lines ENCODING UTF-8)
+
+# Backslashes and minus signs in roff's spelling; a line starting with a
+# dot or an apostrophe would be taken for a request.
+function(roff_text text out)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  if(text MATCHES "^[.']")
+    set(text "\\&${text}")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(page ".TH KELVORA\\-BASE 1 \"\" \"Kelvora ${VERSION}\" \"Kelvora\"\n")
+set(section "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[A-Z][A-Z ]*$")
+    if(section AND NOT section STREQUAL "NAME")
+      string(APPEND page ".fi\n")
+    endif()
+    set(section "${line}")
+    string(APPEND page ".SH ${line}\n")
+    if(NOT section STREQUAL "NAME")
+      string(APPEND page ".nf\n")
+    endif()
+    continue()
+  endif()
+  # The section's body is indented by man itself. (A REGEX REPLACE of "^"
+  # would match again after each match and strip every leading blank.)
+  if(line MATCHES "^    ")
+    string(SUBSTRING "${line}" 4 -1 line)
+  endif()
+  if(section STREQUAL "NAME")
+    # One filled line, as whatis and apropos read it.
+    if(NOT line STREQUAL "")
+      roff_text("${line}" line)
+      string(APPEND page "${line}\n")
+    endif()
+  else()
+    roff_text("${line}" line)
+    string(APPEND page "${line}\n")
+  endif()
+endforeach()
+if(section AND NOT section STREQUAL "NAME")
+  string(APPEND page ".fi\n")
+endif()
+file(WRITE "${OUT}" "${page}")
