@@ -1,11 +1,14 @@
 #include "mapcommands.h"
 
 #include "basecommands.h"
+#include "failure.h"
 #include "mapgeometry.h"
 #include "mappicture.h"
 #include "mapviewport.h"
 #include "pointbase.h"
 
+#include <QFileInfo>
+#include <QStringList>
 #include <QVariant>
 #include <exception>
 
@@ -15,6 +18,13 @@ namespace {
 
 const QString closedBaseText = QStringLiteral("База Закрыта");
 const QString searchFailedText = QStringLiteral("Поиск не удаля!");
+
+QString messageOf(const std::exception& failure)
+{
+    if (const auto* own = dynamic_cast<const Failure*>(&failure))
+        return own->message();
+    return QString::fromLocal8Bit(failure.what());
+}
 
 } // namespace
 
@@ -35,18 +45,30 @@ void MapCommands::ToolButton1Click()
     if (path.isEmpty())
         return;
     openPicture_.fileName = path;
+    openPicture(path);
+}
+
+void MapCommands::openPicture(const QString& path)
+{
     // Unsaved points are saved or dropped only on the user's word; a failed
     // save goes to the error box and ends the command.
     if (!baseCommands_.settleUnsavedChanges())
         return;
-    // Each step's failure ends the command without a message; what the
-    // earlier steps did stays done.
+    // A failure ends the command with its message; what the earlier steps
+    // did stays done.
     try {
         PointBase& base = baseCommands_.base();
         base.table().close();
         base.markClean();
         base.setFileName(QString());
-        view_.setPicture(MapPicture::load(path));
+        MapPicture picture;
+        try {
+            picture = MapPicture::load(path);
+        } catch (const std::exception& failure) {
+            prompts().message(pictureFailedText(path, messageOf(failure)));
+            return;
+        }
+        view_.setPicture(picture);
         view_.putFullSizeDown();
         ToolButton3Click();
         const MapSettings settings = view_.settings();
@@ -54,8 +76,41 @@ void MapCommands::ToolButton1Click()
             return;
         baseCommands_.openSameNamedBase(sameNamedBasePath(path, settings.basePathIsPicture,
                                                           settings.baseDirectory, settings.exeDir));
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        prompts().message(pictureFailedText(path, messageOf(failure)));
     }
+}
+
+void MapCommands::openFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        prompts().message(fileMissingText(path));
+        return;
+    }
+    const GivenFile kind = givenFileKind(path);
+    if (kind == GivenFile::Unknown) {
+        prompts().message(unknownFileText(path));
+        return;
+    }
+    // Checked before the open base is given up for it.
+    if (!info.isFile() || !info.isReadable()) {
+        prompts().message(fileUnreadableText(path));
+        return;
+    }
+    const QString full = info.absoluteFilePath();
+    if (kind == GivenFile::Picture) {
+        openPicture_.fileName = full;
+        openPicture(full);
+    } else {
+        baseCommands_.openBaseFile(full);
+    }
+}
+
+void MapCommands::openFiles(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        openFile(path);
 }
 
 void MapCommands::ToolButton3Click()

@@ -33,11 +33,18 @@ public:
     bool mapDblClicked() const { return mapDblClicked_; }
     int blinkCount() const { return blinkCount_; }
 
-    // Open a picture: after the dialog, settles unsaved changes, closes the
-    // base, shows the picture at 100 % and opens the base of the same name
-    // when the settings ask for it. A failure ends it without a message;
-    // what was done stays done.
+    // Open a picture: after the dialog, openPicture().
     void ToolButton1Click();
+    // Settles unsaved changes, closes the base, shows the picture at 100 %
+    // and opens the base of the same name when the settings ask for it. A
+    // picture that does not load is told, with the decoder's reason, and
+    // the old picture stays; what was done before stays done.
+    void openPicture(const QString& path);
+    // A file given on the command line or dropped on the window: a picture
+    // opens as from the dialog, a base file as Open base does; a missing,
+    // unreadable or unknown file is told and changes nothing.
+    void openFile(const QString& path);
+    void openFiles(const QStringList& paths);
     // The zooms 100 %, 50 %, 75 % and fit; each hides the marker first.
     void ToolButton3Click();
     void ToolButton2Click();
