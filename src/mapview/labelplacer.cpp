@@ -99,7 +99,10 @@ std::vector<PlacedLabel> placeLabels(std::span<const LabelMarker> markers, int h
         if (std::none_of(narrowest.begin(), narrowest.end(),
                          [&](const QRect& rect) { return occupancy.isFree(rect); }))
             continue;
-        const int width = std::max(minimumWidth, widthOf(i));
+        const int asked = widthOf(i);
+        if (asked <= 0)
+            continue;
+        const int width = std::max(minimumWidth, asked);
         std::optional<QRect> best;
         std::int64_t bestShown = 0;
         for (const QRect& rect : placesBeside(markers[i], width, height)) {

@@ -30,8 +30,8 @@ constexpr int labelGap = 2;
 // labels meet: a label goes right of its marker, else left, above or below,
 // preferring a place wholly inside `area`, else the one showing most of it;
 // a marker with no free place gets no label. `widthOf(i)` gives the width of
-// marker i's label, at least `minimumWidth`; it is asked only for markers
-// that still have room for a label that narrow.
+// marker i's label, at least `minimumWidth`, or 0 when it has none; it is
+// asked only for markers that still have room for a label that narrow.
 std::vector<PlacedLabel> placeLabels(std::span<const LabelMarker> markers, int height,
                                      int minimumWidth, const QRect& area,
                                      const std::function<int(std::size_t)>& widthOf);

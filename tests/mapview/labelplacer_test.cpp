@@ -50,7 +50,8 @@ TEST_P(PlaceLabels, NeverOverlapAndAlwaysLabelTheFirst)
                           : kind == 2 ? area.center().y()
                                       : area.top() + int(random() % unsigned(area.height()));
             markers[i] = {QPoint(x, y), 1 + int(random() % 6)};
-            widths[i] = 10 + int(random() % 200);
+            // Now and then a record without a name.
+            widths[i] = i > 0 && random() % 20 == 0 ? 0 : 10 + int(random() % 200);
         }
         std::vector<bool> asked(markers.size());
         const auto placed = placeLabels(markers, height, 10, area, [&](std::size_t i) {
@@ -76,6 +77,7 @@ TEST_P(PlaceLabels, NeverOverlapAndAlwaysLabelTheFirst)
         for (std::size_t a = 0; a < placed.size(); ++a) {
             const PlacedLabel& label = placed[a];
             EXPECT_TRUE(asked[label.marker]);
+            EXPECT_GT(widths[label.marker], 0);
             EXPECT_EQ(label.rect.width(), widths[label.marker]);
             EXPECT_EQ(label.rect.height(), height);
             EXPECT_TRUE(besideMarker(label.rect, markers[label.marker]));
