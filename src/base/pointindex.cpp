@@ -107,6 +107,7 @@ bool PointIndex::outside(std::int32_t x, std::int32_t y) const
 
 void PointIndex::assign(std::span<const IndexedPoint> points)
 {
+    ++generation_;
     chooseGrid(points);
     buckets_.assign(std::size_t(columns_) * std::size_t(rows_), Bucket{});
 
@@ -204,6 +205,7 @@ void PointIndex::takeOut(Slot slot, std::uint32_t at)
 
 void PointIndex::place(const IndexedPoint& point)
 {
+    ++generation_;
     if (contains(point.slot)) {
         const std::uint32_t at = where_[point.slot];
         IndexedPoint& old = entries_[at];
@@ -224,6 +226,7 @@ bool PointIndex::remove(Slot slot)
 {
     if (!contains(slot))
         return false;
+    ++generation_;
     takeOut(slot, where_[slot]);
     if (unused() > 2 * live_ + 1024)
         relayout();

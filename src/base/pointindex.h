@@ -37,6 +37,10 @@ public:
     bool remove(Slot slot);
 
     std::size_t size() const { return live_; }
+    // Counts the changes: every assign, place and remove, so that what was
+    // worked out from the points (a record's name, re-read with any change
+    // to its record) can be kept while the count stays.
+    std::uint64_t generation() const { return generation_; }
     bool contains(Slot slot) const { return slot < where_.size() && where_[slot] != absent; }
     // The indexed point of `slot`, which must be indexed.
     const IndexedPoint& point(Slot slot) const { return entries_[where_[slot]]; }
@@ -93,6 +97,7 @@ private:
     std::size_t live_ = 0;
     std::size_t laidOut_ = 0; // points at the last layout
     std::size_t strays_ = 0;  // points placed outside the grid since then
+    std::uint64_t generation_ = 0;
 };
 
 template <typename Visit> void PointIndex::forEachIn(const QRect& rect, Visit&& visit) const

@@ -9,67 +9,64 @@ namespace kelvora {
 
 namespace {
 
-// The placed labels by the cells of a coarse grid over the area, so that a
-// test looks only at the labels nearby. Rectangles beyond the area count in
-// its edge cells, which keeps every pair that meets in a shared cell.
+// Which pixels of the area the placed labels cover, one bit a pixel: a test
+// reads a few words a row, however many labels there are. What lies beyond
+// the area is not kept, as it is not seen.
 class Occupancy
 {
 public:
     explicit Occupancy(const QRect& area)
-        : area_(area), columns_(std::max(1, (area.width() + cell - 1) / cell)),
-          rows_(std::max(1, (area.height() + cell - 1) / cell)),
-          cells_(std::size_t(columns_) * std::size_t(rows_))
+        : area_(area), words_((area.width() + 63) / 64),
+          bits_(std::size_t(words_) * std::size_t(area.height()))
     {}
 
     bool isFree(const QRect& rect) const
     {
-        const Cells cells = cellsOf(rect);
-        for (int row = cells.top; row <= cells.bottom; ++row)
-            for (int column = cells.left; column <= cells.right; ++column)
-                for (std::uint32_t i : cells_[at(column, row)])
-                    if (placed_[i].intersects(rect))
-                        return false;
-        return true;
+        bool free = true;
+        forEachWord(rect, [&](std::size_t word, std::uint64_t mask) {
+            free = (bits_[word] & mask) == 0;
+            return free;
+        });
+        return free;
     }
 
     void add(const QRect& rect)
     {
-        const auto index = std::uint32_t(placed_.size());
-        placed_.push_back(rect);
-        const Cells cells = cellsOf(rect);
-        for (int row = cells.top; row <= cells.bottom; ++row)
-            for (int column = cells.left; column <= cells.right; ++column)
-                cells_[at(column, row)].push_back(index);
+        forEachWord(rect, [&](std::size_t word, std::uint64_t mask) {
+            bits_[word] |= mask;
+            return true;
+        });
     }
 
 private:
-    static constexpr int cell = 32;
-
-    struct Cells
+    // Calls visit(word, mask) for the bits of `rect` in each row while it
+    // returns true.
+    template <typename Visit> void forEachWord(const QRect& rect, Visit&& visit) const
     {
-        int left, top, right, bottom;
-    };
-
-    Cells cellsOf(const QRect& rect) const
-    {
-        const auto column = [this](std::int64_t x) {
-            return int(std::clamp<std::int64_t>((x - area_.left()) / cell, 0, columns_ - 1));
-        };
-        const auto row = [this](std::int64_t y) {
-            return int(std::clamp<std::int64_t>((y - area_.top()) / cell, 0, rows_ - 1));
-        };
-        return {column(rect.left()), row(rect.top()), column(rect.right()), row(rect.bottom())};
-    }
-    std::size_t at(int column, int row) const
-    {
-        return std::size_t(row) * std::size_t(columns_) + std::size_t(column);
+        const QRect part = rect & area_;
+        if (part.isEmpty())
+            return;
+        const int left = part.left() - area_.left(), right = part.right() - area_.left();
+        const int first = left >> 6, last = right >> 6;
+        const std::uint64_t head = ~std::uint64_t(0) << (left & 63);
+        const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (right & 63));
+        for (int y = part.top() - area_.top(); y <= part.bottom() - area_.top(); ++y) {
+            const std::size_t row = std::size_t(y) * std::size_t(words_);
+            for (int word = first; word <= last; ++word) {
+                std::uint64_t mask = ~std::uint64_t(0);
+                if (word == first)
+                    mask &= head;
+                if (word == last)
+                    mask &= tail;
+                if (!visit(row + std::size_t(word), mask))
+                    return;
+            }
+        }
     }
 
     QRect area_;
-    int columns_;
-    int rows_;
-    std::vector<std::vector<std::uint32_t>> cells_;
-    std::vector<QRect> placed_;
+    int words_;
+    std::vector<std::uint64_t> bits_;
 };
 
 // The four places of a label of `width` beside `marker`, in order of choice.
@@ -100,7 +97,9 @@ std::vector<PlacedLabel> placeLabels(std::span<const LabelMarker> markers, int h
                          [&](const QRect& rect) { return occupancy.isFree(rect); }))
             continue;
         const int asked = widthOf(i);
-        if (asked <= 0)
+        if (asked < 0)
+            break;
+        if (asked == 0)
             continue;
         const int width = std::max(minimumWidth, asked);
         std::optional<QRect> best;

@@ -27,10 +27,12 @@ constexpr int labelGap = 2;
 
 // Places one label of `height` pixels beside each marker, taking the markers
 // in the order given (the first has the first choice) and never letting two
-// labels meet: a label goes right of its marker, else left, above or below,
+// labels meet on `area` (the window; what lies beyond it is not seen): a
+// label goes right of its marker, else left, above or below,
 // preferring a place wholly inside `area`, else the one showing most of it;
 // a marker with no free place gets no label. `widthOf(i)` gives the width of
-// marker i's label, at least `minimumWidth`, or 0 when it has none; it is
+// marker i's label, at least `minimumWidth`, or 0 when it has none, or a
+// negative number to stop there (the rest waits for another frame); it is
 // asked only for markers that still have room for a label that narrow.
 std::vector<PlacedLabel> placeLabels(std::span<const LabelMarker> markers, int height,
                                      int minimumWidth, const QRect& area,

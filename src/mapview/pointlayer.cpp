@@ -7,7 +7,9 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace kelvora {
 
@@ -29,6 +31,8 @@ constexpr double markerLimit = 100000;
 // How much of a description the tooltip shows.
 constexpr qsizetype descriptionStart = 200;
 constexpr qsizetype descriptionLines = 4;
+// Names measured anew in one frame at most.
+constexpr int measuresPerFrame = 4000;
 // Names kept drawn between frames; beyond this, those not on screen go.
 constexpr std::size_t labelCacheBytes = std::size_t(32) << 20;
 // A layer taller than this many pixels is painted in bands.
@@ -50,6 +54,18 @@ QString storedText(const PointTable& table, int field, Slot slot)
 // A text on one line: control characters as blanks, runs of blanks as one.
 QString oneLine(const QString& text)
 {
+    // Most names are already so: keep them without a copy.
+    bool plain = true;
+    const QChar* chars = text.constData();
+    for (qsizetype i = 0; plain && i < text.size(); ++i) {
+        const char16_t c = chars[i].unicode();
+        if (c == u' ')
+            plain = i > 0 && i + 1 < text.size() && chars[i - 1] != u' ';
+        else if (c < 0x20 || c >= 0x7f)
+            plain = c >= 0xa0 && !chars[i].isSpace() && chars[i].category() != QChar::Other_Control;
+    }
+    if (plain)
+        return text;
     QString line = text;
     for (QChar& c : line)
         if (c.category() == QChar::Other_Control)
@@ -68,52 +84,101 @@ inline std::uint32_t over(std::uint32_t s, std::uint32_t d)
     return s + (rb | ag);
 }
 
-void blend(QImage& target, const QImage& sprite, int left, int top)
+// A frame's pixels, premultiplied, as raw memory: scanLine() checks for
+// sharing at every call.
+struct Pixels
+{
+    std::uint32_t* bits;
+    qsizetype stride; // in pixels
+    int width;
+    int height;
+};
+
+void blend(const Pixels& target, const QImage& sprite, int left, int top)
 {
     const int x0 = std::max(0, -left), y0 = std::max(0, -top);
-    const int x1 = std::min(sprite.width(), target.width() - left);
-    const int y1 = std::min(sprite.height(), target.height() - top);
+    const int x1 = std::min(sprite.width(), target.width - left);
+    const int y1 = std::min(sprite.height(), target.height - top);
+    const auto* bits = reinterpret_cast<const std::uint32_t*>(sprite.constBits());
+    const qsizetype stride = sprite.bytesPerLine() / 4;
     for (int y = y0; y < y1; ++y) {
-        const auto* from = reinterpret_cast<const std::uint32_t*>(sprite.constScanLine(y));
-        auto* to = reinterpret_cast<std::uint32_t*>(target.scanLine(top + y)) + left;
-        for (int x = x0; x < x1; ++x)
-            if (from[x] != 0)
-                to[x] = over(from[x], to[x]);
+        const std::uint32_t* from = bits + y * stride;
+        std::uint32_t* to = target.bits + (top + y) * target.stride + left;
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t pixel = from[x];
+            if (pixel >= 0xff000000u)
+                to[x] = pixel;
+            else if (pixel != 0)
+                to[x] = over(pixel, to[x]);
+        }
     }
 }
 
+// `colour` premultiplied at the alpha alphaOf(a) for every a.
+template <typename AlphaOf>
+std::array<std::uint32_t, 256> shades(const QColor& colour, AlphaOf alphaOf)
+{
+    std::array<std::uint32_t, 256> shades{};
+    for (int a = 0; a < 256; ++a) {
+        QColor shade = colour;
+        shade.setAlpha(alphaOf(a));
+        shades[std::size_t(a)] = qPremultiply(shade.rgba());
+    }
+    return shades;
+}
+
+// x / 255, rounded, for x up to 255 * 255.
+inline std::uint32_t div255(std::uint32_t x)
+{
+    x += 128;
+    return (x + (x >> 8)) >> 8;
+}
+
 // The text of `image` (on a clear ground) with a halo: every pixel within
-// `reach` of the text shaded in the halo colour under it.
+// `reach` of the text shaded in the halo colour, a grey, under it. The
+// largest alpha within reach is taken along rows, then along columns, over
+// rows padded with clear pixels so that the loops run straight.
 void addHalo(QImage& image, int reach)
 {
     const int w = image.width(), h = image.height();
-    std::vector<std::uint8_t> alpha(std::size_t(w) * std::size_t(h)), spread(alpha.size());
+    auto* bits = reinterpret_cast<std::uint32_t*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / 4;
+    const std::size_t padded = std::size_t(w) + 2 * std::size_t(reach);
+    // Text alpha with `reach` clear pixels each side and rows above and below.
+    std::vector<std::uint8_t> alpha(padded * (std::size_t(h) + 2 * std::size_t(reach)));
     for (int y = 0; y < h; ++y) {
-        const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        const std::uint32_t* line = bits + y * stride;
+        std::uint8_t* out = alpha.data() + (std::size_t(y + reach)) * padded + std::size_t(reach);
         for (int x = 0; x < w; ++x)
-            alpha[std::size_t(y) * std::size_t(w) + std::size_t(x)] = std::uint8_t(line[x] >> 24);
+            out[x] = std::uint8_t(line[x] >> 24);
     }
-    // The largest alpha within reach, along rows and then along columns.
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t most = 0;
-            for (int i = std::max(0, x - reach); i <= std::min(w - 1, x + reach); ++i)
-                most = std::max(most, alpha[std::size_t(y) * std::size_t(w) + std::size_t(i)]);
-            spread[std::size_t(y) * std::size_t(w) + std::size_t(x)] = most;
-        }
-    const std::uint32_t halo = haloColour.rgba();
+    // Along rows; `across` keeps the padding rows clear.
+    std::vector<std::uint8_t> across(alpha.size());
+    for (std::size_t y = std::size_t(reach); y < std::size_t(h + reach); ++y) {
+        const std::uint8_t* row = alpha.data() + y * padded;
+        std::uint8_t* out = across.data() + y * padded;
+        for (std::size_t k = 0; k <= 2 * std::size_t(reach); ++k)
+            for (int x = 0; x < w; ++x)
+                out[x] = std::max(out[x], row[std::size_t(x) + k]);
+    }
     const std::uint32_t haloAlpha = std::uint32_t(haloColour.alpha());
+    const std::uint32_t haloGrey = std::uint32_t(qGray(haloColour.rgb()));
+    std::vector<std::uint8_t> most(static_cast<std::size_t>(w));
     for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+        std::fill(most.begin(), most.end(), 0);
+        for (std::size_t k = 0; k <= 2 * std::size_t(reach); ++k) {
+            const std::uint8_t* row = across.data() + (std::size_t(y) + k) * padded;
+            for (int x = 0; x < w; ++x)
+                most[std::size_t(x)] = std::max(most[std::size_t(x)], row[x]);
+        }
+        // The text over its halo: halo * (1 - text alpha) added to the text.
+        std::uint32_t* line = bits + y * stride;
         for (int x = 0; x < w; ++x) {
-            std::uint8_t most = 0;
-            for (int j = std::max(0, y - reach); j <= std::min(h - 1, y + reach); ++j)
-                most = std::max(most, spread[std::size_t(j) * std::size_t(w) + std::size_t(x)]);
-            if (most == 0)
-                continue;
-            const std::uint32_t a = most * haloAlpha / 255;
-            const QRgb shade = qPremultiply(qRgba(qRed(halo), qGreen(halo), qBlue(halo), int(a)));
-            line[x] = over(line[x], shade);
+            const std::uint32_t text = line[x];
+            const std::uint32_t under =
+                div255(div255(most[std::size_t(x)] * haloAlpha) * (255 - (text >> 24)));
+            const std::uint32_t grey = div255(under * haloGrey);
+            line[x] = text + (under << 24 | grey << 16 | grey << 8 | grey);
         }
     }
 }
@@ -126,6 +191,12 @@ struct NameFields
     {}
     int en, rus, desc;
 };
+
+QString labelOf(const PointTable& table, const NameFields& fields, Slot slot)
+{
+    const QString rus = oneLine(storedText(table, fields.rus, slot));
+    return rus.isEmpty() ? oneLine(storedText(table, fields.en, slot)) : rus;
+}
 
 } // namespace
 
@@ -171,8 +242,7 @@ QString pointLabel(const QString& nameEn, const QString& nameRus)
 
 QString pointLabel(const PointTable& table, Slot slot)
 {
-    const NameFields fields(table);
-    return pointLabel(storedText(table, fields.en, slot), storedText(table, fields.rus, slot));
+    return labelOf(table, NameFields(table), slot);
 }
 
 QString pointTooltip(const QString& nameEn, const QString& nameRus, const QString& description)
@@ -302,7 +372,7 @@ int PointLayer::textWidth(const QString& text)
 {
     if (text.isEmpty())
         return 0;
-    const QFontMetricsF metrics(font_);
+    std::optional<QFontMetricsF> metrics;
     double width = 0;
     for (const QChar c : text) {
         const char16_t code = c.unicode();
@@ -316,7 +386,9 @@ int PointLayer::textWidth(const QString& text)
             width += *other;
             continue;
         }
-        const float advance = float(metrics.horizontalAdvance(c));
+        if (!metrics)
+            metrics.emplace(font_);
+        const float advance = float(metrics->horizontalAdvance(c));
         if (known)
             *known = advance;
         else
@@ -327,13 +399,18 @@ int PointLayer::textWidth(const QString& text)
     return int(std::ceil(width)) + 2;
 }
 
-const QImage& PointLayer::labelImage(Slot slot, const QString& text)
+const QImage* PointLayer::labelImage(Slot slot, const QString& text)
 {
     auto cached = labelCache_.find(slot);
     if (cached != labelCache_.end() && cached->text == text) {
         cached->used = frameNumber_;
-        return cached->image;
+        return &cached->image;
     }
+    if (newLabels_ == newLabelsPerFrame) {
+        frame_.complete = false;
+        return nullptr;
+    }
+    ++newLabels_;
     const QSize size(textWidth(text), labelHeight_);
     QImage image((QSizeF(size) * ratio_).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(ratio_);
@@ -350,13 +427,32 @@ const QImage& PointLayer::labelImage(Slot slot, const QString& text)
     labelBytes_ += std::size_t(image.sizeInBytes());
     CachedLabel& entry = labelCache_[slot];
     entry = {text, std::move(image), frameNumber_};
-    return entry.image;
+    return &entry.image;
+}
+
+void PointLayer::sortByPriority()
+{
+    // By the priority in the upper half: slots are unique, so the order is
+    // total, and three counting passes beat a comparison sort here.
+    spare_.resize(byPriority_.size());
+    for (int shift = 32; shift < 64; shift += 11) {
+        std::uint32_t counts[2048] = {};
+        for (const std::uint64_t key : byPriority_)
+            ++counts[(key >> shift) & 2047];
+        std::uint32_t sum = 0;
+        for (std::uint32_t& count : counts)
+            sum += std::exchange(count, sum);
+        for (const std::uint64_t key : byPriority_)
+            spare_[counts[(key >> shift) & 2047]++] = key;
+        byPriority_.swap(spare_);
+    }
 }
 
 void PointLayer::paint(QPainter& painter, const PointTable& table, const PointIndex& index,
                        const LayerView& view, const std::optional<SearchCircle>& circle)
 {
     frame_ = {};
+    frame_.complete = true;
     ++frameNumber_;
     const LayerGeometry geometry(view);
     if (geometry.isEmpty())
@@ -391,60 +487,79 @@ void PointLayer::paint(QPainter& painter, const PointTable& table, const PointIn
     frame_.density =
         double(index.estimateIn(around)) > std::min(area / pixelsPerMarker, markerLimit);
 
-    // The points of the window, first the current record, then by slot: the
-    // order of the labels' choice; markers are drawn the other way round, so
-    // that the first is on top.
-    std::vector<IndexedPoint> points;
+    // The points of the window in the index's order, which keeps the
+    // buffer's memory warm while drawing; the current record is drawn last,
+    // on top. Labels choose first for the current record, then by slot.
+    points_.clear();
     if (frame_.density) {
         if (current >= 0)
-            points.push_back(index.point(Slot(current)));
+            points_.push_back(index.point(Slot(current)));
     } else {
-        index.forEachIn(around, [&](const IndexedPoint& point) { points.push_back(point); });
-        std::sort(points.begin(), points.end(),
-                  [](const IndexedPoint& a, const IndexedPoint& b) { return a.slot < b.slot; });
-        if (current >= 0) {
-            const auto it = std::find_if(points.begin(), points.end(), [&](const IndexedPoint& p) {
-                return p.slot == Slot(current);
-            });
-            if (it != points.end())
-                std::rotate(points.begin(), it, it + 1);
-        }
-        frame_.inView = points.size();
+        index.forEachIn(around, [&](const IndexedPoint& point) { points_.push_back(point); });
+        frame_.inView = points_.size();
+    }
+    byPriority_.clear();
+    centres_.resize(points_.size());
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        centres_[i] = geometry.toView(points_[i].x, points_[i].y);
+        if (!visible.contains(centres_[i]))
+            continue;
+        const bool isCurrent = std::int64_t(points_[i].slot) == current;
+        byPriority_.push_back((isCurrent ? 0 : std::uint64_t(points_[i].slot) + 1) << 32 | i);
+    }
+    sortByPriority();
+    markers_.clear();
+    for (const std::uint64_t key : byPriority_) {
+        const std::size_t i = std::uint32_t(key);
+        const bool isCurrent = std::int64_t(points_[i].slot) == current;
+        markers_.push_back(
+            {centres_[i], isCurrent ? geometry.currentRadius() : geometry.markerRadius()});
     }
 
-    std::vector<LabelMarker> markers;
-    std::vector<std::size_t> pointOf;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const QPoint centre = geometry.toView(points[i].x, points[i].y);
-        if (!visible.contains(centre))
-            continue;
-        const bool isCurrent = std::int64_t(points[i].slot) == current;
-        markers.push_back({centre, isCurrent ? geometry.currentRadius() : geometry.markerRadius()});
-        pointOf.push_back(i);
+    // Widths hold while the index has not changed: any change to a record
+    // reaches it.
+    if (&index != widthsOf_ || index.generation() != widthsGeneration_) {
+        widthsOf_ = &index;
+        widthsGeneration_ = index.generation();
+        std::fill(widths_.begin(), widths_.end(), unknownWidth);
     }
     const NameFields fields(table);
-    std::vector<QString> texts(markers.size());
-    const auto placed = placeLabels(markers, labelHeight_, 4, visible, [&](std::size_t marker) {
-        const Slot slot = points[pointOf[marker]].slot;
-        texts[marker] =
-            pointLabel(storedText(table, fields.en, slot), storedText(table, fields.rus, slot));
-        return textWidth(texts[marker]);
+    int measured = 0;
+    const auto placed = placeLabels(markers_, labelHeight_, 4, visible, [&](std::size_t marker) {
+        const Slot slot = points_[std::uint32_t(byPriority_[marker])].slot;
+        if (slot >= widths_.size())
+            widths_.resize(std::max<std::size_t>(std::size_t(slot) + 1, widths_.size() * 2),
+                           unknownWidth);
+        if (widths_[slot] == unknownWidth) {
+            // Reading a name costs a few misses of the cache; a frame reads
+            // its share and leaves the rest of the labels to the next.
+            if (measured == measuresPerFrame) {
+                frame_.complete = false;
+                return -1;
+            }
+            ++measured;
+            widths_[slot] = std::uint16_t(
+                std::min<int>(textWidth(labelOf(table, fields, slot)), unknownWidth - 1));
+        }
+        return int(widths_[slot]);
     });
     std::vector<Label> labels;
     labels.reserve(placed.size());
-    for (const PlacedLabel& label : placed)
-        labels.push_back({points[pointOf[label.marker]].slot, label.rect, texts[label.marker]});
+    for (const PlacedLabel& label : placed) {
+        const Slot slot = points_[std::uint32_t(byPriority_[label.marker])].slot;
+        labels.push_back({slot, label.rect, labelOf(table, fields, slot)});
+    }
     frame_.labels = int(labels.size());
+    newLabels_ = 0;
 
     const std::int64_t rowsPerBand =
         std::max<std::int64_t>(1, bandPixels / std::max(1, exposed.width()));
     for (int top = exposed.top(); top <= exposed.bottom(); top += int(rowsPerBand)) {
         const int bottom = int(std::min<std::int64_t>(exposed.bottom(), top + rowsPerBand - 1));
         paintBand(painter, QRect(QPoint(exposed.left(), top), QPoint(exposed.right(), bottom)),
-                  geometry, index, points, current, labels);
+                  geometry, index, points_, current, labels);
     }
     painter.restore();
-
     if (labelBytes_ > labelCacheBytes) {
         for (auto it = labelCache_.begin(); it != labelCache_.end();) {
             if (it->used == frameNumber_) {
@@ -469,55 +584,61 @@ void PointLayer::paintBand(QPainter& painter, const QRect& band, const LayerGeom
     const double scaleX = geometry.scaleX() * ratio_, scaleY = geometry.scaleY() * ratio_;
     const long originX = std::lrint(band.left() * ratio_),
                originY = std::lrint(band.top() * ratio_);
-    const int width = size.width(), height = size.height();
+    const Pixels pixels{reinterpret_cast<std::uint32_t*>(buffer_.bits()),
+                        buffer_.bytesPerLine() / 4, size.width(), size.height()};
 
     if (frame_.density) {
         // Each point makes its pixel more opaque: the first by 40 % of the
         // way, each further one by 40 % of what is left. The alpha is the
         // count, so one pass does it.
-        std::uint32_t shade[256];
-        for (int a = 0; a < 256; ++a) {
-            const int next = 255 - int(std::lrint(0.6 * (255 - a)));
-            QColor colour = markerColour;
-            colour.setAlpha(next);
-            shade[a] = qPremultiply(colour.rgba());
-        }
-        auto* pixels = reinterpret_cast<std::uint32_t*>(buffer_.bits());
-        const qsizetype stride = buffer_.bytesPerLine() / 4;
+        static const std::array<std::uint32_t, 256> shade =
+            shades(markerColour, [](int a) { return 255 - int(std::lrint(0.6 * (255 - a))); });
         std::size_t count = 0;
         index.forEachIn(geometry.imageRect(band, 0), [&](const IndexedPoint& point) {
             const long x = std::lrint(point.x * scaleX) - originX;
             const long y = std::lrint(point.y * scaleY) - originY;
-            if (x < 0 || y < 0 || x >= width || y >= height)
+            if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height)
                 return;
-            std::uint32_t& pixel = pixels[y * stride + x];
+            std::uint32_t& pixel = pixels.bits[y * pixels.stride + x];
             pixel = shade[pixel >> 24];
             ++count;
         });
         frame_.inView += count;
     }
 
-    const int radius = std::max(1, int(std::lrint(geometry.markerRadius() * ratio_)));
-    const int currentRadius = std::max(1, int(std::lrint(geometry.currentRadius() * ratio_)));
-    for (auto point = points.rbegin(); point != points.rend(); ++point) {
-        const bool isCurrent = std::int64_t(point->slot) == current;
-        const QImage& sprite = markerSprite(isCurrent ? currentRadius : radius, isCurrent);
+    const QImage marker =
+        markerSprite(std::max(1, int(std::lrint(geometry.markerRadius() * ratio_))), false);
+    const QImage currentMarker =
+        markerSprite(std::max(1, int(std::lrint(geometry.currentRadius() * ratio_))), true);
+    const auto drawMarker = [&](const IndexedPoint& point, const QImage& sprite) {
         const int middle = sprite.width() / 2;
-        const long x = std::lrint(point->x * scaleX) - originX - middle;
-        const long y = std::lrint(point->y * scaleY) - originY - middle;
-        if (x < width && y < height && x + sprite.width() > 0 && y + sprite.height() > 0)
-            blend(buffer_, sprite, int(x), int(y));
+        const long x = std::lrint(point.x * scaleX) - originX - middle;
+        const long y = std::lrint(point.y * scaleY) - originY - middle;
+        if (x < pixels.width && y < pixels.height && x + sprite.width() > 0 &&
+            y + sprite.height() > 0)
+            blend(pixels, sprite, int(x), int(y));
+    };
+    const IndexedPoint* currentPoint = nullptr;
+    for (const IndexedPoint& point : points) {
+        if (std::int64_t(point.slot) == current)
+            currentPoint = &point;
+        else
+            drawMarker(point, marker);
     }
+    if (currentPoint)
+        drawMarker(*currentPoint, currentMarker);
 
     bool anyLabel = false;
     for (const Label& label : labels)
         anyLabel = anyLabel || label.rect.intersects(band);
     if (anyLabel) {
         QPainter onBuffer(&buffer_);
-        for (const Label& label : labels)
-            if (label.rect.intersects(band))
-                onBuffer.drawImage(label.rect.topLeft() - band.topLeft(),
-                                   labelImage(label.slot, label.text));
+        for (const Label& label : labels) {
+            if (!label.rect.intersects(band))
+                continue;
+            if (const QImage* image = labelImage(label.slot, label.text))
+                onBuffer.drawImage(label.rect.topLeft() - band.topLeft(), *image);
+        }
     }
     painter.drawImage(band.topLeft(), buffer_);
 }

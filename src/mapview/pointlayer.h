@@ -1,5 +1,6 @@
 #pragma once
 
+#include "labelplacer.h"
 #include "pointindex.h"
 
 #include <QFont>
@@ -76,7 +77,7 @@ QString pointTooltip(const PointTable& table, Slot slot);
 
 // The record whose marker is under view pixel `at`: the nearest marker
 // within its reach and 2 pixels more; of equally near ones the current
-// record, then the lowest slot, the one drawn on top.
+// record, then the lowest slot.
 std::optional<Slot> pointAt(const PointIndex& index, const LayerView& view, QPoint at,
                             std::int64_t currentSlot);
 
@@ -94,7 +95,14 @@ public:
         std::size_t inView = 0; // points in the window (markers drawn one by one only)
         bool density = false;   // shaded by screen pixel
         int labels = 0;         // names placed over the window
+        // False when some names were left for the next frames to measure or
+        // draw, as each costs as much as many markers: the view paints
+        // again, and the names placed stay where they are.
+        bool complete = true;
     };
+
+    // Names drawn anew in one frame at most; the rest come in the next ones.
+    static constexpr int newLabelsPerFrame = 200;
 
     // Paints onto `painter`, whose coordinates are view pixels, the records
     // of `index`, which are records of `table` (its current record is the
@@ -120,7 +128,9 @@ private:
     void prepareStyle(const QFont& font, qreal ratio);
     const QImage& markerSprite(int radius, bool current);
     int textWidth(const QString& text);
-    const QImage& labelImage(Slot slot, const QString& text);
+    // The picture of a name, or none when this frame has drawn its share.
+    const QImage* labelImage(Slot slot, const QString& text);
+    void sortByPriority();
     void paintBand(QPainter& painter, const QRect& band, const LayerGeometry& geometry,
                    const PointIndex& index, const std::vector<IndexedPoint>& points,
                    std::int64_t current, const std::vector<Label>& labels);
@@ -138,6 +148,20 @@ private:
     QHash<Slot, CachedLabel> labelCache_;
     std::size_t labelBytes_ = 0;
     QImage buffer_;
+    int newLabels_ = 0;
+
+    // Label widths by slot, while the index is at one generation.
+    static constexpr std::uint16_t unknownWidth = 0xFFFF;
+    std::vector<std::uint16_t> widths_;
+    const PointIndex* widthsOf_ = nullptr;
+    std::uint64_t widthsGeneration_ = 0;
+
+    // A frame's working lists, kept for their memory.
+    std::vector<IndexedPoint> points_;
+    std::vector<QPoint> centres_;
+    std::vector<std::uint64_t> byPriority_;
+    std::vector<std::uint64_t> spare_;
+    std::vector<LabelMarker> markers_;
 };
 
 } // namespace kelvora

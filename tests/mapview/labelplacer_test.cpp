@@ -23,7 +23,7 @@ bool besideMarker(const QRect& rect, const LabelMarker& marker)
 }
 
 // Crowded screens of random markers and names, the first marker standing
-// for the current record: no two labels meet, each stands beside its own
+// for the current record: no two labels meet on the screen, each stands beside its own
 // marker at its own width, and the first marker always gets its label, whole
 // on the screen when there is room for it there.
 class PlaceLabels : public ::testing::TestWithParam<unsigned>
@@ -74,6 +74,9 @@ TEST_P(PlaceLabels, NeverOverlapAndAlwaysLabelTheFirst)
                                    shown(QRect(cx - w / 2, cy - reach - height, w, height)),
                                    shown(QRect(cx - w / 2, cy + reach + 1, w, height))});
         EXPECT_EQ(shown(placed.front().rect), most);
+        std::vector<QRect> seen;
+        for (const PlacedLabel& label : placed)
+            seen.push_back(label.rect & area);
         for (std::size_t a = 0; a < placed.size(); ++a) {
             const PlacedLabel& label = placed[a];
             EXPECT_TRUE(asked[label.marker]);
@@ -85,9 +88,8 @@ TEST_P(PlaceLabels, NeverOverlapAndAlwaysLabelTheFirst)
                 EXPECT_LT(placed[a - 1].marker, label.marker) << "out of the order given";
             }
             for (std::size_t b = a + 1; b < placed.size(); ++b)
-                ASSERT_FALSE(label.rect.intersects(placed[b].rect))
-                    << "labels of markers " << label.marker << " and " << placed[b].marker
-                    << " meet";
+                ASSERT_FALSE(seen[a].intersects(seen[b])) << "labels of markers " << label.marker
+                                                          << " and " << placed[b].marker << " meet";
         }
     }
 }
@@ -119,6 +121,29 @@ TEST(PlaceLabels, AMarkerHemmedInOnBothSidesTakesThePlaceAbove)
     EXPECT_EQ(placed[0].rect, QRect(230, 147, 40, 14));
     EXPECT_EQ(placed[1].rect, QRect(150, 147, 26, 14));
     EXPECT_EQ(placed[2].rect, QRect(180, 131, 40, 14));
+}
+
+TEST(PlaceLabels, StoppedHalfWayKeepsWhatTheFullRunPlacesUpToThere)
+{
+    // Placing is greedy in the order given, so a run stopped at a marker
+    // has placed exactly what a full run places before it.
+    std::mt19937 random(12);
+    const QRect area(0, 0, 800, 600);
+    std::vector<LabelMarker> markers(2000);
+    for (LabelMarker& marker : markers)
+        marker = {QPoint(int(random() % 800), int(random() % 600)), 3};
+    const auto width = [](std::size_t i) {
+        return 20 + int(i % 7) * 15;
+    };
+    const auto full = placeLabels(markers, height, 10, area, width);
+    const auto stopped = placeLabels(markers, height, 10, area,
+                                     [&](std::size_t i) { return i >= 700 ? -1 : width(i); });
+    ASSERT_LT(stopped.size(), full.size());
+    for (std::size_t i = 0; i < stopped.size(); ++i) {
+        EXPECT_EQ(stopped[i].marker, full[i].marker);
+        EXPECT_EQ(stopped[i].rect, full[i].rect);
+    }
+    EXPECT_GE(full[stopped.size()].marker, 700u);
 }
 
 TEST(PlaceLabels, NearTheRightEdgeTheLabelGoesLeftToStayWhole)

@@ -160,6 +160,44 @@ TEST_F(PointLayerTest, NamesStandBesideTheirMarkersAndAPartPaintedAloneMatchesTh
     EXPECT_EQ(parts, whole);
 }
 
+TEST_F(PointLayerTest, ARenamedPointsLabelTakesItsNewWidth)
+{
+    // At 50 %: A's label, long after the rename, covers every place beside B.
+    open({{20, 100, QStringLiteral("A"), {}}, {200, 100, QStringLiteral("B"), {}}});
+    table.setCurrentRow(0);
+    paint({1000, 200}, {500, 100});
+    EXPECT_EQ(layer.lastFrame().labels, 2);
+
+    table.edit();
+    table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("A").repeated(60));
+    table.post();
+    table.setCurrentRow(0);
+    paint({1000, 200}, {500, 100});
+    EXPECT_EQ(layer.lastFrame().labels, 1);
+}
+
+TEST_F(PointLayerTest, NamesBeyondAFramesShareComeInTheNextFrames)
+{
+    std::vector<Place> places;
+    std::mt19937 random(6);
+    for (int i = 0; i < 1500; ++i)
+        places.push_back(
+            {int(random() % 1000), int(random() % 800), QStringLiteral("P%1").arg(i), {}});
+    open(places);
+    QImage image = paint({1000, 800}, {1000, 800});
+    const int placed = layer.lastFrame().labels;
+    ASSERT_GT(placed, PointLayer::newLabelsPerFrame);
+    EXPECT_FALSE(layer.lastFrame().complete);
+    int frames = 1;
+    while (!layer.lastFrame().complete && frames < 10) {
+        image = paint({1000, 800}, {1000, 800});
+        EXPECT_EQ(layer.lastFrame().labels, placed) << "labels moved between frames";
+        ++frames;
+    }
+    EXPECT_EQ(frames, (placed + PointLayer::newLabelsPerFrame - 1) / PointLayer::newLabelsPerFrame);
+    EXPECT_EQ(paint({1000, 800}, {1000, 800}), image);
+}
+
 TEST_F(PointLayerTest, ThePointsOfAFittedBigMapAreShadedByScreenPixel)
 {
     // 30,000 points in the left half of a 16000-pixel map fitted to 400
