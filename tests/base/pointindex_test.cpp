@@ -30,16 +30,17 @@ std::int32_t randomCoordinate(std::mt19937& random)
 
 QRect randomRect(std::mt19937& random)
 {
+    constexpr std::int64_t low = std::numeric_limits<int>::min();
+    constexpr std::int64_t high = std::numeric_limits<int>::max();
     if (random() % 10 == 0)
-        return QRect(QPoint(std::numeric_limits<int>::min(), std::numeric_limits<int>::min()),
-                     QPoint(std::numeric_limits<int>::max(), std::numeric_limits<int>::max()));
-    const int left = randomCoordinate(random) - 50;
-    const int top = randomCoordinate(random) - 50;
-    const int width = int(random() % 600);
-    const int height = int(random() % 600);
-    return QRect(QPoint(left, top),
-                 QPoint(int(std::min<std::int64_t>(std::int64_t(left) + width, INT32_MAX)),
-                        int(std::min<std::int64_t>(std::int64_t(top) + height, INT32_MAX))));
+        return QRect(QPoint(int(low), int(low)), QPoint(int(high), int(high)));
+    const auto clamp = [&](std::int64_t v) {
+        return int(std::clamp(v, low, high));
+    };
+    const std::int64_t left = std::int64_t(randomCoordinate(random)) - 50;
+    const std::int64_t top = std::int64_t(randomCoordinate(random)) - 50;
+    return QRect(QPoint(clamp(left), clamp(top)),
+                 QPoint(clamp(left + random() % 600), clamp(top + random() % 600)));
 }
 
 std::set<Slot> indexedIn(const PointIndex& index, const QRect& rect)
