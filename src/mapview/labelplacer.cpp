@@ -43,17 +43,14 @@ private:
     // returns true.
     template <typename Visit> void forEachWord(const QRect& rect, Visit&& visit) const
     {
-        // The part inside the area, relative to it.
-        const int left = std::max(rect.left(), area_.left()) - area_.left();
-        const int right = std::min(rect.right(), area_.right()) - area_.left();
-        const int top = std::max(rect.top(), area_.top()) - area_.top();
-        const int bottom = std::min(rect.bottom(), area_.bottom()) - area_.top();
-        if (left > right || top > bottom)
+        const QRect part = rect & area_;
+        if (part.isEmpty())
             return;
+        const int left = part.left() - area_.left(), right = part.right() - area_.left();
         const int first = left >> 6, last = right >> 6;
         const std::uint64_t head = ~std::uint64_t(0) << (left & 63);
         const std::uint64_t tail = ~std::uint64_t(0) >> (63 - (right & 63));
-        for (int y = top; y <= bottom; ++y) {
+        for (int y = part.top() - area_.top(); y <= part.bottom() - area_.top(); ++y) {
             const std::size_t row = std::size_t(y) * std::size_t(words_);
             for (int word = first; word <= last; ++word) {
                 std::uint64_t mask = ~std::uint64_t(0);
@@ -110,12 +107,9 @@ std::vector<PlacedLabel> placeLabels(std::span<const LabelMarker> markers, int h
         for (const QRect& rect : placesBeside(markers[i], width, height)) {
             if (!occupancy.isFree(rect))
                 continue;
-            const std::int64_t shownWidth = std::max(0, std::min(rect.right(), area.right()) -
-                                                            std::max(rect.left(), area.left()) + 1);
-            const std::int64_t shownHeight = std::max(0, std::min(rect.bottom(), area.bottom()) -
-                                                             std::max(rect.top(), area.top()) + 1);
-            const std::int64_t shownArea = shownWidth * shownHeight;
-            if (shownArea == std::int64_t(rect.width()) * rect.height()) {
+            const QRect shown = rect & area;
+            const std::int64_t shownArea = std::int64_t(shown.width()) * shown.height();
+            if (shown == rect) {
                 best = rect;
                 break;
             }

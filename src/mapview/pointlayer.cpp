@@ -94,39 +94,23 @@ struct Pixels
     int height;
 };
 
-// A small picture as its pixels that are not clear, so that drawing it
-// often skips the rest and the clipping when it lies inside the target.
-struct Sprite
+void blend(const Pixels& target, const QImage& sprite, int left, int top)
 {
-    struct Pixel
-    {
-        int x, y;
-        std::uint32_t value;
-    };
-    int width = 0;
-    int height = 0;
-    std::vector<Pixel> pixels;
-
-    explicit Sprite(const QImage& image) : width(image.width()), height(image.height())
-    {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (const std::uint32_t value = image.pixel(x, y); value != 0)
-                    pixels.push_back({x, y, qPremultiply(value)});
-    }
-};
-
-void blend(const Pixels& target, const Sprite& sprite, int left, int top)
-{
-    const bool inside = left >= 0 && top >= 0 && left + sprite.width <= target.width &&
-                        top + sprite.height <= target.height;
-    std::uint32_t* origin = target.bits + qsizetype(top) * target.stride + left;
-    for (const Sprite::Pixel& p : sprite.pixels) {
-        if (!inside && (left + p.x < 0 || top + p.y < 0 || left + p.x >= target.width ||
-                        top + p.y >= target.height))
-            continue;
-        std::uint32_t& to = origin[qsizetype(p.y) * target.stride + p.x];
-        to = p.value >= 0xff000000u ? p.value : over(p.value, to);
+    const int x0 = std::max(0, -left), y0 = std::max(0, -top);
+    const int x1 = std::min(sprite.width(), target.width - left);
+    const int y1 = std::min(sprite.height(), target.height - top);
+    const auto* bits = reinterpret_cast<const std::uint32_t*>(sprite.constBits());
+    const qsizetype stride = sprite.bytesPerLine() / 4;
+    for (int y = y0; y < y1; ++y) {
+        const std::uint32_t* from = bits + y * stride;
+        std::uint32_t* to = target.bits + (top + y) * target.stride + left;
+        for (int x = x0; x < x1; ++x) {
+            const std::uint32_t pixel = from[x];
+            if (pixel >= 0xff000000u)
+                to[x] = pixel;
+            else if (pixel != 0)
+                to[x] = over(pixel, to[x]);
+        }
     }
 }
 
@@ -622,15 +606,16 @@ void PointLayer::paintBand(QPainter& painter, const QRect& band, const LayerGeom
         frame_.inView += count;
     }
 
-    const Sprite marker(
-        markerSprite(std::max(1, int(std::lrint(geometry.markerRadius() * ratio_))), false));
-    const Sprite currentMarker(
-        markerSprite(std::max(1, int(std::lrint(geometry.currentRadius() * ratio_))), true));
-    const auto drawMarker = [&](const IndexedPoint& point, const Sprite& sprite) {
-        const int middle = sprite.width / 2;
+    const QImage marker =
+        markerSprite(std::max(1, int(std::lrint(geometry.markerRadius() * ratio_))), false);
+    const QImage currentMarker =
+        markerSprite(std::max(1, int(std::lrint(geometry.currentRadius() * ratio_))), true);
+    const auto drawMarker = [&](const IndexedPoint& point, const QImage& sprite) {
+        const int middle = sprite.width() / 2;
         const long x = std::lrint(point.x * scaleX) - originX - middle;
         const long y = std::lrint(point.y * scaleY) - originY - middle;
-        if (x < pixels.width && y < pixels.height && x + sprite.width > 0 && y + sprite.height > 0)
+        if (x < pixels.width && y < pixels.height && x + sprite.width() > 0 &&
+            y + sprite.height() > 0)
             blend(pixels, sprite, int(x), int(y));
     };
     const IndexedPoint* currentPoint = nullptr;
