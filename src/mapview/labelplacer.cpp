@@ -15,10 +15,13 @@ namespace {
 class Occupancy
 {
 public:
-    explicit Occupancy(const QRect& area)
-        : area_(area), words_((area.width() + 63) / 64),
-          bits_(std::size_t(words_) * std::size_t(area.height()))
-    {}
+    // `bits` is the memory to use, kept by the caller from call to call: a
+    // window's bitmap is too large to come fresh, and zeroed, every frame.
+    Occupancy(const QRect& area, std::vector<std::uint64_t>& bits)
+        : area_(area), words_((area.width() + 63) / 64), bits_(bits)
+    {
+        bits_.assign(std::size_t(words_) * std::size_t(area.height()), 0);
+    }
 
     bool isFree(const QRect& rect) const
     {
@@ -66,7 +69,7 @@ private:
 
     QRect area_;
     int words_;
-    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint64_t>& bits_;
 };
 
 // The four places of a label of `width` beside `marker`, in order of choice.
@@ -88,7 +91,8 @@ std::vector<PlacedLabel> placeLabels(std::span<const LabelMarker> markers, int h
     std::vector<PlacedLabel> placed;
     if (height <= 0 || minimumWidth <= 0 || area.isEmpty())
         return placed;
-    Occupancy occupancy(area);
+    thread_local std::vector<std::uint64_t> bits;
+    Occupancy occupancy(area, bits);
     for (std::size_t i = 0; i < markers.size(); ++i) {
         // Each narrowest label lies within the wider one at the same place,
         // so where none of them is free no label of this marker can be.

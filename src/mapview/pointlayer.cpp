@@ -105,11 +105,12 @@ void blend(const Pixels& target, const QImage& sprite, int left, int top)
         const std::uint32_t* from = bits + y * stride;
         std::uint32_t* to = target.bits + (top + y) * target.stride + left;
         for (int x = x0; x < x1; ++x) {
-            const std::uint32_t pixel = from[x];
-            if (pixel >= 0xff000000u)
+            // Most of a marker is opaque or lands on clear ground.
+            const std::uint32_t pixel = from[x], ground = to[x];
+            if (pixel >= 0xff000000u || ground == 0)
                 to[x] = pixel;
             else if (pixel != 0)
-                to[x] = over(pixel, to[x]);
+                to[x] = over(pixel, ground);
         }
     }
 }
