@@ -11,14 +11,15 @@
 #include "basefile.h"
 #include "benchdata.h"
 #include "forms.h"
+#include "mainwindow.h"
 #include "pointgrid.h"
 #include "pointtable.h"
-#include "scriptedprompts.h"
 #include "tfmain.h"
 #include "tfsettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QRadioButton>
@@ -62,7 +63,7 @@ QString mapWithBase(int count)
 void openMap(TFmain& main, int count)
 {
     scripted().chooseFile(mapWithBase(count));
-    main.ToolButton1Click();
+    main.mapCommands().ToolButton1Click();
 }
 
 // The main window at 50 % of the map with its base of `count` points open.
@@ -75,8 +76,8 @@ TFmain& window(int count)
         kelvora::Fsettings->BASEPATHISPICT()->setChecked(true);
         main.show();
         openMap(main, count);
-        main.ToolButton2->setChecked(true);
-        main.ToolButton2Click();
+        kelvora::test::ToolButton2()->setChecked(true);
+        main.mapCommands().ToolButton2Click();
         if (main.pointTable().recordCount() != count)
             std::abort(); // the same-named base did not open
         opened = count;
@@ -89,11 +90,11 @@ void BM_RightPressToFilteredGrid(benchmark::State& state)
     TFmain& main = window(int(state.range(0)));
     int x = 100;
     for (auto _ : state) {
-        main.IMGMAPMouseDown(Qt::RightButton, Qt::NoModifier, x, 700);
-        benchmark::DoNotOptimize(main.DBMAP->viewport()->grab());
+        main.mapCommands().IMGMAPMouseDown(Qt::RightButton, Qt::NoModifier, x, 700);
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
         x = x == 100 ? 400 : 100;
     }
-    main.MAPSEARCHREFRESHClick();
+    main.mapCommands().MAPSEARCHREFRESHClick();
 }
 
 void BM_DragReleaseRepaints(benchmark::State& state)
@@ -101,9 +102,9 @@ void BM_DragReleaseRepaints(benchmark::State& state)
     TFmain& main = window(int(state.range(0)));
     int dx = 300;
     for (auto _ : state) {
-        main.IMGMAPMouseDown(Qt::LeftButton, Qt::NoModifier, 500, 500);
-        main.IMGMAPMouseUp(Qt::LeftButton, 500 + dx, 500 + dx);
-        benchmark::DoNotOptimize(main.ScrollBox1->viewport()->grab());
+        main.mapCommands().IMGMAPMouseDown(Qt::LeftButton, Qt::NoModifier, 500, 500);
+        main.mapCommands().IMGMAPMouseUp(Qt::LeftButton, 500 + dx, 500 + dx);
+        benchmark::DoNotOptimize(kelvora::test::ScrollBox1()->viewport()->grab());
         dx = -dx;
     }
 }
@@ -114,13 +115,13 @@ void BM_ZoomChangeRepaints(benchmark::State& state)
     bool half = true;
     for (auto _ : state) {
         if (half)
-            main.ToolButton4Click();
+            main.mapCommands().ToolButton4Click();
         else
-            main.ToolButton2Click();
-        benchmark::DoNotOptimize(main.ScrollBox1->viewport()->grab());
+            main.mapCommands().ToolButton2Click();
+        benchmark::DoNotOptimize(kelvora::test::ScrollBox1()->viewport()->grab());
         half = !half;
     }
-    main.ToolButton2Click();
+    main.mapCommands().ToolButton2Click();
 }
 
 // A title click sorts by its column; two columns take turns so that every
@@ -131,7 +132,7 @@ void titleClicks(benchmark::State& state, int first, int second)
     bool toFirst = true;
     for (auto _ : state) {
         main.DBMAPTitleBtnClick(toFirst ? first : second);
-        benchmark::DoNotOptimize(main.DBMAP->viewport()->grab());
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
         toFirst = !toFirst;
     }
 }
@@ -144,6 +145,38 @@ void BM_TitleClickSortsByName(benchmark::State& state)
 void BM_TitleClickSortsByX(benchmark::State& state)
 {
     titleClicks(state, 0, 1);
+}
+
+// The first and the second title click on the name column of a base just
+// loaded, through the grid's title (so the sort marker turns as for the
+// user): the first click makes the order, the second reverses it. The base
+// is loaded anew, untimed, before each pair; the counters hold each click's
+// time in ms.
+void BM_TitleClickNameFirstThenSecond(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TFmain& main = window(count);
+    const QFileInfo picture(mapWithBase(count));
+    const QString base =
+        picture.absolutePath() + u'/' + picture.completeBaseName() + QStringLiteral(".Lorvet");
+    double first = 0;
+    double second = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kelvora::loadFromFile(main.pointTable(), base, kelvora::Fmain->baseCommands().format());
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        kelvora::test::DBMAP()->titleClick(2, false);
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
+        first += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        kelvora::test::DBMAP()->titleClick(2, false);
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
+        second += double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["first_click_ms"] = first / double(state.iterations());
+    state.counters["second_click_ms"] = second / double(state.iterations());
 }
 
 void typeKey(QWidget* target, int key, const QString& text)
@@ -159,7 +192,7 @@ void typeKey(QWidget* target, int key, const QString& text)
 void searchKeystroke(benchmark::State& state, bool found)
 {
     TFmain& main = window(int(state.range(0)));
-    kelvora::PointGrid* grid = main.DBMAP;
+    kelvora::PointGrid* grid = kelvora::test::DBMAP();
     grid->setFocus();
     grid->setCurrentIndex(grid->model()->index(0, 2));
     kelvora::PointTable& table = main.pointTable();
@@ -193,7 +226,7 @@ void BM_OpenMapWithBase(benchmark::State& state)
     TFmain& main = window(int(state.range(0)));
     for (auto _ : state) {
         openMap(main, int(state.range(0)));
-        benchmark::DoNotOptimize(main.ScrollBox1->viewport()->grab());
+        benchmark::DoNotOptimize(kelvora::test::ScrollBox1()->viewport()->grab());
     }
     if (main.pointTable().recordCount() != state.range(0))
         state.SkipWithError("the same-named base did not open");
@@ -206,6 +239,11 @@ KELVORA_INTERACTIVE(BM_DragReleaseRepaints);
 KELVORA_INTERACTIVE(BM_ZoomChangeRepaints);
 KELVORA_INTERACTIVE(BM_TitleClickSortsByName);
 KELVORA_INTERACTIVE(BM_TitleClickSortsByX);
+BENCHMARK(BM_TitleClickNameFirstThenSecond)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TitleClickNameFirstThenSecond)
+    ->Arg(1000000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 KELVORA_INTERACTIVE(BM_SearchKeystrokeFound);
 KELVORA_INTERACTIVE(BM_SearchKeystrokeNoMatch);
 KELVORA_INTERACTIVE(BM_OpenMapWithBase);

@@ -1,11 +1,13 @@
-// Resident memory: a base of points loaded, and a map picture open, each
-// measured as the VmRSS growth of a fresh child process over its own empty
-// start, so nothing the benchmark itself made (the generated points, other
-// tables) is counted.
+// Resident memory: a base of points loaded (and then sorted and located by
+// name), the same points in an SQLite in-memory database, and a map picture
+// open, each measured as the VmRSS growth of a fresh child process over its
+// own empty start, so nothing the benchmark itself made (the generated
+// points, other tables) is counted.
 #include "basefile.h"
 #include "benchdata.h"
 #include "mappicture.h"
 #include "pointtable.h"
+#include "sqlitepoints.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,26 +67,66 @@ void report(benchmark::State& state, const Measured& m)
     state.counters["resident_growth_MB"] = m.grownMB;
 }
 
-void BM_ResidentWithPoints(benchmark::State& state)
+QString pointsFile(int count)
 {
-    const int count = int(state.range(0));
     const QString file = workDir().filePath(QStringLiteral("points%1.Lorvet").arg(count));
     if (!QFileInfo::exists(file)) {
         kelvora::PointTable table(QStringLiteral("PointTable"));
         benchdata::fillTable(table, count);
         kelvora::saveToFile(table, file, kelvora::BaseFileFormat());
     }
+    return file;
+}
+
+void residentWithPoints(benchmark::State& state, const char* mode, const QString& file)
+{
+    const int count = int(state.range(0));
     Measured m;
     for (auto _ : state) {
-        m = measureInChild("--measure-points", file);
+        m = measureInChild(mode, file);
         report(state, m);
     }
     if (m.ok)
         state.counters["bytes_per_point"] = m.grownMB * 1024 * 1024 / count;
 }
+
+void BM_ResidentWithPoints(benchmark::State& state)
+{
+    residentWithPoints(state, "--measure-points", pointsFile(int(state.range(0))));
+}
 // The time is that of the whole child, start-up included; load_ms is the load.
 BENCHMARK(BM_ResidentWithPoints)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidentWithPoints)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same base after two title clicks on NAME_EN and a locate by name: the
+// sort order, the names' kept sort keys and the locate index on top.
+void BM_ResidentWithPointsSortedLocated(benchmark::State& state)
+{
+    residentWithPoints(state, "--measure-points-sorted", pointsFile(int(state.range(0))));
+}
+BENCHMARK(BM_ResidentWithPointsSortedLocated)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentWithPointsSortedLocated)
+    ->Arg(1'000'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: the same points copied from a database file into an SQLite
+// in-memory database; load_ms is the copy.
+void BM_ResidentSqlitePoints(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QString file = workDir().filePath(QStringLiteral("points%1.sqlite").arg(count));
+    if (!QFileInfo::exists(file)) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(QFile::encodeName(file).constData(), &db) != SQLITE_OK)
+            std::abort();
+        benchdata::createSqlitePoints(db, count);
+        sqlite3_close(db);
+    }
+    residentWithPoints(state, "--measure-sqlite", file);
+}
+BENCHMARK(BM_ResidentSqlitePoints)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResidentSqlitePoints)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ResidentWithMap(benchmark::State& state)
 {
@@ -111,13 +153,30 @@ int measure(int argc, char** argv)
     timer.start();
     kelvora::PointTable table(QStringLiteral("PointTable"));
     kelvora::MapPicture picture;
-    if (std::strcmp(argv[1], "--measure-points") == 0)
+    sqlite3* source = nullptr;
+    sqlite3* memory = nullptr;
+    if (std::strcmp(argv[1], "--measure-points") == 0) {
         kelvora::loadFromFile(table, file, kelvora::BaseFileFormat());
-    else
+    } else if (std::strcmp(argv[1], "--measure-points-sorted") == 0) {
+        kelvora::loadFromFile(table, file, kelvora::BaseFileFormat());
+        table.setSortFields(QStringLiteral("NAME_EN"));
+        table.sort();
+        table.sort(kelvora::SortOption::Descending);
+        table.last();
+        table.locate(QStringLiteral("NAME_EN"), table.fieldByName(u"NAME_EN").asString());
+    } else if (std::strcmp(argv[1], "--measure-sqlite") == 0) {
+        if (sqlite3_open(QFile::encodeName(file).constData(), &source) != SQLITE_OK ||
+            sqlite3_open(":memory:", &memory) != SQLITE_OK)
+            return 1;
+        benchdata::copySqliteDatabase(source, memory);
+        sqlite3_close(source);
+    } else {
         picture = kelvora::MapPicture::load(file);
+    }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     const std::int64_t grown = benchdata::residentBytes();
     std::printf("%f %f %f\n", megabytes(empty), megabytes(grown - empty), ms);
+    sqlite3_close(memory);
     return 0;
 }
 

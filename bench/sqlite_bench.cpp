@@ -8,6 +8,7 @@
 #include "basefile.h"
 #include "benchdata.h"
 #include "pointtable.h"
+#include "sqlitepoints.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -39,7 +41,7 @@ void check(int rc, sqlite3* db)
 
 void exec(sqlite3* db, const char* sql)
 {
-    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+    benchdata::sqliteExec(db, sql);
 }
 
 struct Statement
@@ -68,36 +70,6 @@ struct Database
     sqlite3* db = nullptr;
 };
 
-// The same columns as our point table.
-void createPoints(sqlite3* db, int count)
-{
-    exec(db, "CREATE TABLE points(X INTEGER, Y INTEGER, NAME_EN TEXT, NAME_RUS TEXT, "
-             "DESC TEXT, OBR INTEGER)");
-    exec(db, "BEGIN");
-    Statement insert(db, "INSERT INTO points VALUES(?,?,?,?,?,?)");
-    for (const benchdata::Point& p : benchdata::points(count)) {
-        const QByteArray nameEn = p.nameEn.toUtf8();
-        const QByteArray nameRus = p.nameRus.toUtf8();
-        const QByteArray desc = p.desc.toUtf8();
-        sqlite3_bind_int(insert.stmt, 1, p.x);
-        sqlite3_bind_int(insert.stmt, 2, p.y);
-        sqlite3_bind_text(insert.stmt, 3, nameEn.constData(), int(nameEn.size()), SQLITE_STATIC);
-        if (p.hasNameRus)
-            sqlite3_bind_text(insert.stmt, 4, nameRus.constData(), int(nameRus.size()),
-                              SQLITE_STATIC);
-        else
-            sqlite3_bind_null(insert.stmt, 4);
-        if (p.hasDesc)
-            sqlite3_bind_text(insert.stmt, 5, desc.constData(), int(desc.size()), SQLITE_STATIC);
-        else
-            sqlite3_bind_null(insert.stmt, 5);
-        sqlite3_bind_int(insert.stmt, 6, p.obr ? 1 : 0);
-        check(sqlite3_step(insert.stmt), db);
-        sqlite3_reset(insert.stmt);
-    }
-    exec(db, "COMMIT");
-}
-
 // Both sides, filled once per size and kept for the run.
 struct Pair
 {
@@ -117,7 +89,7 @@ Pair& pairOf(int count)
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
         pair = std::make_unique<Pair>();
         benchdata::fillTable(pair->table, count);
-        createPoints(pair->memory.db, count);
+        benchdata::createSqlitePoints(pair->memory.db, count);
     }
     return *pair;
 }
@@ -310,17 +282,6 @@ QByteArray databaseFile(int count)
     return QFile::encodeName(workDir().filePath(QStringLiteral("points%1.sqlite").arg(count)));
 }
 
-// Copies a whole database with the backup interface: the way SQLite moves a
-// database between a file and memory.
-void copyDatabase(sqlite3* from, sqlite3* to)
-{
-    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
-    if (!backup)
-        check(SQLITE_ERROR, to);
-    sqlite3_backup_step(backup, -1);
-    check(sqlite3_backup_finish(backup), to);
-}
-
 // The points without the lookup index, as the base file holds them.
 Database& plainDatabase(int count)
 {
@@ -328,9 +289,118 @@ Database& plainDatabase(int count)
     auto& db = made[count];
     if (!db) {
         db = std::make_unique<Database>(":memory:");
-        createPoints(db->db, count);
+        benchdata::createSqlitePoints(db->db, count);
     }
     return *db;
+}
+
+// The title clicks on a name column as the user makes them, on points
+// just loaded: the first click sorts ascending, the second descending, then
+// the first locate by name. Each step is timed apart (the counters, in ms);
+// the table is filled anew, untimed, for every iteration, so nothing is
+// left over from the last.
+// CPU time of the whole process, threads included, in ms.
+double cpuMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The title clicks on a name column as the user makes them, on points
+// just loaded: the first click sorts ascending, the second descending, then
+// the first locate by name. Each step is timed apart (the counters, in ms:
+// wall time, and CPU time of all threads); the table is filled anew,
+// untimed, for every iteration, so nothing is left over from the last.
+void BM_OurClickClickLocate(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QString name = lookupNames(count)[0];
+    const QString field = QStringLiteral("NAME_EN");
+    std::unique_ptr<PointTable> table;
+    double wall[3] = {};
+    double cpu[3] = {};
+    bool found = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        table.reset();
+        table = std::make_unique<PointTable>(QStringLiteral("PointTable"));
+        benchdata::fillTable(*table, count);
+        table->setSortFields(field);
+        state.ResumeTiming();
+        for (int step = 0; step < 3; ++step) {
+            QElapsedTimer timer;
+            timer.start();
+            const double cpuBefore = cpuMs();
+            if (step == 0)
+                table->sort();
+            else if (step == 1)
+                table->sort(SortOption::Descending);
+            else
+                found = table->locate(field, name) && found;
+            wall[step] += double(timer.nsecsElapsed()) / 1e6;
+            cpu[step] += cpuMs() - cpuBefore;
+        }
+    }
+    table.reset();
+    if (!found)
+        state.SkipWithError("a point was not found");
+    const double n = double(state.iterations());
+    const char* const names[] = {"first_click", "second_click", "first_locate"};
+    for (int step = 0; step < 3; ++step) {
+        state.counters[std::string(names[step]) + "_ms"] = wall[step] / n;
+        state.counters[std::string(names[step]) + "_cpu_ms"] = cpu[step] / n;
+    }
+}
+
+// The same steps in SQLite: ORDER BY, ORDER BY ... DESC (each stepped
+// through to the last row), then the index made and the first lookup. The
+// index is dropped, untimed, after each iteration.
+void BM_SqliteOrderOrderLookup(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    sqlite3* db = plainDatabase(count).db;
+    const QByteArray name = lookupNames(count)[0].toUtf8();
+    Statement ascending(db, "SELECT rowid FROM points ORDER BY NAME_EN");
+    Statement descending(db, "SELECT rowid FROM points ORDER BY NAME_EN DESC");
+    std::vector<sqlite3_int64> rows;
+    const auto stepThrough = [&](Statement& order) {
+        rows.clear();
+        while (sqlite3_step(order.stmt) == SQLITE_ROW)
+            rows.push_back(sqlite3_column_int64(order.stmt, 0));
+        sqlite3_reset(order.stmt);
+        benchmark::DoNotOptimize(rows.data());
+    };
+    double first = 0;
+    double second = 0;
+    double lookup = 0;
+    bool found = true;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        stepThrough(ascending);
+        first += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        stepThrough(descending);
+        second += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        exec(db, "CREATE INDEX sequence_name ON points(NAME_EN)");
+        {
+            Statement find(db, "SELECT rowid FROM points WHERE NAME_EN=? LIMIT 1");
+            sqlite3_bind_text(find.stmt, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+            found = sqlite3_step(find.stmt) == SQLITE_ROW && found;
+        }
+        lookup += double(timer.nsecsElapsed()) / 1e6;
+        state.PauseTiming();
+        exec(db, "DROP INDEX sequence_name");
+        state.ResumeTiming();
+    }
+    if (!found || rows.size() != std::size_t(count))
+        state.SkipWithError("wrong rows");
+    const double n = double(state.iterations());
+    state.counters["first_click_ms"] = first / n;
+    state.counters["second_click_ms"] = second / n;
+    state.counters["first_locate_ms"] = lookup / n;
 }
 
 void BM_OurSave(benchmark::State& state)
@@ -350,7 +420,7 @@ void BM_SqliteSave(benchmark::State& state)
     for (auto _ : state) {
         QFile::remove(QString::fromLocal8Bit(file));
         Database target(file.constData());
-        copyDatabase(source.db, target.db);
+        benchdata::copySqliteDatabase(source.db, target.db);
     }
     state.counters["file_MB"] = double(QFileInfo(QString::fromLocal8Bit(file)).size()) / 1e6;
 }
@@ -378,12 +448,12 @@ void BM_SqliteLoad(benchmark::State& state)
     const QByteArray file = databaseFile(count);
     if (!QFileInfo::exists(QString::fromLocal8Bit(file))) {
         Database target(file.constData());
-        copyDatabase(plainDatabase(count).db, target.db);
+        benchdata::copySqliteDatabase(plainDatabase(count).db, target.db);
     }
     for (auto _ : state) {
         Database source(file.constData());
         Database memory(":memory:");
-        copyDatabase(source.db, memory.db);
+        benchdata::copySqliteDatabase(source.db, memory.db);
         benchmark::DoNotOptimize(memory.db);
     }
 }
@@ -401,6 +471,7 @@ PAIR(BM_OurSortByX, BM_SqliteOrderByX, 3);
 PAIR(BM_OurLocateScan, BM_SqliteLookupScan, 10);
 PAIR(BM_OurSave, BM_SqliteSave, 2);
 PAIR(BM_OurLoad, BM_SqliteLoad, 2);
+PAIR(BM_OurClickClickLocate, BM_SqliteOrderOrderLookup, 3);
 BENCHMARK(BM_OurLocateIndexed)
     ->Arg(1000)
     ->Arg(100'000)

@@ -2,6 +2,9 @@
 // extension, the rest is the file. Pictures whose header claims more than a
 // few million pixels are skipped so that one input cannot take the fuzzer's
 // memory; the loader's own bound for those is covered by the unit tests.
+// Metafiles are drawn at an eighth of the screen's resolution: their work
+// budget shrinks with their pixels, so each input is played in milliseconds
+// and the fuzzer tries many more of them.
 #include "failure.h"
 #include "mappicture.h"
 #include "metafilerenderer.h"
@@ -20,6 +23,7 @@
 namespace {
 
 constexpr qint64 fuzzPixels = qint64(4) << 20;
+constexpr double metafileDpi = 96.0 / 8;
 
 struct JpegError
 {
@@ -38,7 +42,8 @@ bool jpegSmall(const std::uint8_t* data, std::size_t size)
     JpegError err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = jpegFail;
-    err.pub.emit_message = [](j_common_ptr, int) {};
+    err.pub.emit_message = [](j_common_ptr, int) {
+    };
     jpeg_create_decompress(&cinfo);
     bool small = true;
     if (setjmp(err.jump) == 0) {
@@ -64,7 +69,7 @@ bool qtSmall(const std::uint8_t* data, std::size_t size, const char* format)
 bool metafileSmall(const std::uint8_t* data, std::size_t size, kelvora::MetafileRenderer::Kind kind)
 {
     try {
-        const kelvora::MetafileRenderer renderer(kind, data, size, 96);
+        const kelvora::MetafileRenderer renderer(kind, data, size, metafileDpi);
         return qint64(renderer.size().width()) * renderer.size().height() <= fuzzPixels;
     } catch (const kelvora::Failure&) {
         return true;
@@ -102,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     try {
         const kelvora::MapPicture picture =
-            kelvora::MapPicture::fromData(data, size, QString::fromLatin1(extension));
+            kelvora::MapPicture::fromData(data, size, QString::fromLatin1(extension), metafileDpi);
         QImage target(32, 32, QImage::Format_RGB32);
         QPainter painter(&target);
         const QSizeF full(picture.size());

@@ -411,34 +411,93 @@ public:
             length = length32();
             in_.require(length);
             const std::uint8_t* bytes = in_.view(length, scratch_);
-            const std::size_t at = used;
-            grow(out, used + std::max<std::size_t>(
-                                 length, std::size_t(utf8_.requiredSpace(qsizetype(length)))));
-            const std::size_t fast = decodeUtf8(bytes, length, out.data() + at);
-            if (fast != invalidUtf8) {
-                used = at + fast;
-                return fast;
-            }
-            QChar* begin = reinterpret_cast<QChar*>(out.data() + at);
-            QChar* end = utf8_.appendToBuffer(
-                begin, QByteArrayView(reinterpret_cast<const char*>(bytes), qsizetype(length)));
-            used = at + std::size_t(end - begin);
-            return used - at;
+            return utf8(bytes, length, out, used);
         }
-        case tagWideString: {
-            length = length32();
-            in_.require(std::uint64_t(length) * 2);
-            const std::uint8_t* bytes = in_.view(std::size_t(length) * 2, scratch_);
-            grow(out, used + length);
-            char16_t* to = out.data() + used;
-            for (std::uint32_t i = 0; i < length; ++i)
-                to[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-            used += length;
-            return length;
-        }
+        case tagWideString:
+            return wide(length32(), out, used);
         default:
             throw DatabaseError(badValueMessage);
         }
+    }
+
+    // Reads a text value into `out` from `used` on in its stored form
+    // (StoredText), cut to `limit` UTF-16 code units; returns its size in
+    // bytes and tells whether it is Latin-1.
+    std::size_t storedText(std::vector<std::uint8_t>& out, std::size_t& used, std::size_t limit,
+                           bool& latin1)
+    {
+        const std::uint8_t tag = in_.byte();
+        std::uint32_t length = 0;
+        std::size_t unitCount = 0; // of the UTF-16 form in units_
+        switch (tag) {
+        case tagString:
+        case tagLongString: {
+            length = tag == tagString ? in_.byte() : length32();
+            in_.require(length);
+            const std::uint8_t* bytes = in_.view(length, scratch_);
+            std::uint8_t high = 0;
+            for (std::uint32_t i = 0; i < length; ++i)
+                high |= bytes[i];
+            if (high < 0x80) {
+                // ASCII is its own stored form.
+                const std::size_t kept = std::min<std::size_t>(length, limit);
+                grow(out, used + kept);
+                if (kept > 0)
+                    std::memcpy(out.data() + used, bytes, kept);
+                used += kept;
+                latin1 = true;
+                return kept;
+            }
+            eightBit(bytes, length, units_, unitCount);
+            break;
+        }
+        case tagUtf8String: {
+            length = length32();
+            in_.require(length);
+            const std::uint8_t* bytes = in_.view(length, scratch_);
+            std::size_t units = 0;
+            if (plainUtf8(bytes, length, units, latin1) && units <= limit) {
+                // Well-formed UTF-8 is kept as it is, or as Latin-1 when
+                // every character fits.
+                if (length == 0) {
+                    latin1 = true;
+                    return 0;
+                }
+                grow(out, used + length);
+                std::uint8_t* to = out.data() + used;
+                if (!latin1) {
+                    std::memcpy(to, bytes, length);
+                    used += length;
+                    return length;
+                }
+                for (std::uint32_t i = 0; i < length; ++i) {
+                    const std::uint8_t b = bytes[i];
+                    if (b < 0x80) {
+                        *to++ = b;
+                    } else {
+                        *to++ = std::uint8_t((b & 0x1F) << 6 | (bytes[i + 1] & 0x3F));
+                        ++i;
+                    }
+                }
+                used += units;
+                return units;
+            }
+            utf8(bytes, length, units_, unitCount);
+            break;
+        }
+        case tagWideString:
+            wide(length32(), units_, unitCount);
+            break;
+        default:
+            throw DatabaseError(badValueMessage);
+        }
+        const QStringView text(units_.data(), qsizetype(std::min(unitCount, limit)));
+        const StoredForm form = storedForm(text);
+        grow(out, used + form.bytes);
+        encodeStored(text, form, out.data() + used);
+        used += form.bytes;
+        latin1 = form.latin1;
+        return form.bytes;
     }
 
     QString text()
@@ -458,6 +517,75 @@ private:
     }
 
     static constexpr std::size_t invalidUtf8 = ~std::size_t(0);
+
+    // Decodes UTF-8 into `out` from `used` on; returns the code units written.
+    std::size_t utf8(const std::uint8_t* bytes, std::uint32_t length, std::vector<char16_t>& out,
+                     std::size_t& used)
+    {
+        const std::size_t at = used;
+        grow(out, used + std::max<std::size_t>(
+                             length, std::size_t(utf8_.requiredSpace(qsizetype(length)))));
+        const std::size_t fast = decodeUtf8(bytes, length, out.data() + at);
+        if (fast != invalidUtf8) {
+            used = at + fast;
+            return fast;
+        }
+        QChar* begin = reinterpret_cast<QChar*>(out.data() + at);
+        QChar* end = utf8_.appendToBuffer(
+            begin, QByteArrayView(reinterpret_cast<const char*>(bytes), qsizetype(length)));
+        used = at + std::size_t(end - begin);
+        return used - at;
+    }
+
+    // Reads `length` UTF-16 code units (little-endian) into `out`.
+    std::size_t wide(std::uint32_t length, std::vector<char16_t>& out, std::size_t& used)
+    {
+        in_.require(std::uint64_t(length) * 2);
+        const std::uint8_t* bytes = in_.view(std::size_t(length) * 2, scratch_);
+        grow(out, used + length);
+        char16_t* to = out.data() + used;
+        for (std::uint32_t i = 0; i < length; ++i)
+            to[i] = char16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+        used += length;
+        return length;
+    }
+
+    // Whether the bytes are the well-formed UTF-8 that decodeUtf8 takes, so
+    // that they are already the stored form; counts their code units and
+    // tells whether every character fits Latin-1.
+    static bool plainUtf8(const std::uint8_t* in, std::size_t length, std::size_t& units,
+                          bool& latin1)
+    {
+        std::size_t count = 0;
+        unsigned leads = 0; // of the characters above ASCII
+        std::size_t i = 0;
+        while (i < length) {
+            const unsigned b = in[i];
+            if (b < 0x80) {
+                ++i;
+            } else if ((b & 0xE0) == 0xC0) {
+                if (i + 1 >= length || (in[i + 1] & 0xC0) != 0x80 || b < 0xC2)
+                    return false;
+                leads |= b;
+                i += 2;
+            } else if ((b & 0xF0) == 0xE0) {
+                if (i + 2 >= length || (in[i + 1] & 0xC0) != 0x80 || (in[i + 2] & 0xC0) != 0x80)
+                    return false;
+                const unsigned c = (b & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 | (in[i + 2] & 0x3F);
+                if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))
+                    return false;
+                leads |= b;
+                i += 3;
+            } else {
+                return false;
+            }
+            ++count;
+        }
+        units = count;
+        // Only C2 and C3 lead characters up to U+00FF.
+        latin1 = (leads & 0x3C) == 0;
+        return true;
+    }
 
     // Well-formed UTF-8 of one to three bytes a character, the whole of
     // ordinary text; anything else (four-byte forms, malformed bytes) is
@@ -491,7 +619,7 @@ private:
         return count;
     }
 
-    static void grow(std::vector<char16_t>& out, std::size_t size)
+    template <typename T> static void grow(std::vector<T>& out, std::size_t size)
     {
         if (out.size() < size)
             out.resize(std::max(size, out.size() * 2));
@@ -500,7 +628,12 @@ private:
     std::size_t eightBit(std::uint32_t length, std::vector<char16_t>& out, std::size_t& used)
     {
         in_.require(length);
-        const std::uint8_t* bytes = in_.view(length, scratch_);
+        return eightBit(in_.view(length, scratch_), length, out, used);
+    }
+
+    std::size_t eightBit(const std::uint8_t* bytes, std::uint32_t length,
+                         std::vector<char16_t>& out, std::size_t& used)
+    {
         std::uint8_t high = 0;
         for (std::uint32_t i = 0; i < length; ++i)
             high |= bytes[i];
@@ -523,6 +656,7 @@ private:
     Reader& in_;
     std::vector<std::uint8_t> scratch_;
     std::vector<char16_t> names_;
+    std::vector<char16_t> units_;
     QStringDecoder utf8_{QStringConverter::Utf8, QStringConverter::Flag::Stateless |
                                                      QStringConverter::Flag::ConvertInitialBom};
 };
@@ -533,8 +667,9 @@ struct Cell
     std::int64_t integer = 0;
     double real = 0;
     bool boolean = false;
+    bool latin1 = true;
     std::size_t textAt = 0;
-    std::size_t textLength = 0;
+    std::size_t textBytes = 0;
 };
 
 struct FieldPlan
@@ -592,6 +727,7 @@ private:
         bool started = false;
         bool firstSizeFault = false;
         std::vector<FieldDef> defs;
+        FieldNameSet names;
         try {
             while (!listEnds()) {
                 if (!started) {
@@ -599,7 +735,7 @@ private:
                     table_.close();
                     table_.setFields({});
                 }
-                FieldDef def = readDefinition(defs, firstSizeFault);
+                FieldDef def = readDefinition(names, firstSizeFault);
                 defs.push_back(std::move(def));
             }
         } catch (const DatabaseError&) {
@@ -617,7 +753,7 @@ private:
         }
     }
 
-    FieldDef readDefinition(const std::vector<FieldDef>& defs, bool& sizeFault)
+    FieldDef readDefinition(FieldNameSet& names, bool& sizeFault)
     {
         const QString name = values_.text();
         const QString typeName = values_.text();
@@ -642,7 +778,7 @@ private:
             knownKind = knownKind || kind == QStringView(known);
         if (name.isEmpty())
             throw DatabaseError(QStringLiteral("Field name missing"));
-        if (indexOfField(defs, name) >= 0)
+        if (!names.insert(name))
             throw DatabaseError(QStringLiteral("A component named %1 already exists").arg(name));
         const bool fixedSize = type->held == FieldType::Integer || type->held == FieldType::Boolean;
         if ((fixedSize && size != 0) || size < 0) {
@@ -775,7 +911,7 @@ private:
                 case FieldType::Memo:
                     store.setText(
                         field, slot,
-                        QStringView(text_.data() + cell.textAt, qsizetype(cell.textLength)));
+                        StoredText(text_.data() + cell.textAt, cell.textBytes, cell.latin1));
                     break;
                 }
             }
@@ -815,13 +951,13 @@ private:
             }
             case ValueKind::Text: {
                 const std::size_t at = used;
-                std::size_t length = values_.text(text_, used);
-                if (plan.held == FieldType::String && plan.size > 0 &&
-                    length > std::size_t(plan.size))
-                    length = std::size_t(plan.size);
+                const std::size_t limit = plan.held == FieldType::String && plan.size > 0
+                                              ? std::size_t(plan.size)
+                                              : std::size_t(-1);
+                const std::size_t bytes = values_.storedText(text_, used, limit, cell.latin1);
                 cell.textAt = at;
-                cell.textLength = length;
-                if (plan.held == FieldType::Memo && length == 0)
+                cell.textBytes = bytes;
+                if (plan.held == FieldType::Memo && bytes == 0)
                     cell.null = true;
                 break;
             }
@@ -836,7 +972,7 @@ private:
     std::vector<FieldPlan> plan_;
     std::vector<Cell> cells_;
     std::vector<Cell> dropped_;
-    std::vector<char16_t> text_;
+    std::vector<std::uint8_t> text_;
     std::size_t textUsed_ = 0;
 };
 
@@ -930,6 +1066,56 @@ public:
         bytes(utf8Scratch_.data(), length);
     }
 
+    // A stored text, written as text() writes its UTF-16 form: ASCII as it
+    // is, anything else as UTF-8, which the stored bytes mostly are already.
+    void storedText(const StoredText& value)
+    {
+        const std::uint8_t* from = value.bytes();
+        const std::size_t count = value.byteSize();
+        if (value.isLatin1()) {
+            std::uint8_t high = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                high |= from[i];
+            if (high < 0x80) {
+                if (count <= 255) {
+                    byte(tagString);
+                    byte(std::uint8_t(count));
+                } else {
+                    byte(tagLongString);
+                    length32(std::uint32_t(count));
+                }
+                bytes(from, count);
+                return;
+            }
+            // Latin-1 letters above ASCII take two bytes in UTF-8.
+            if (utf8Scratch_.size() < count * 2)
+                utf8Scratch_.resize(std::max(count * 2, utf8Scratch_.size() * 2));
+            std::size_t length = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint8_t b = from[i];
+                if (b < 0x80) {
+                    utf8Scratch_[length++] = char(b);
+                } else {
+                    utf8Scratch_[length++] = char(0xC0 | b >> 6);
+                    utf8Scratch_[length++] = char(0x80 | (b & 0x3F));
+                }
+            }
+            byte(tagUtf8String);
+            length32(std::uint32_t(length));
+            bytes(utf8Scratch_.data(), length);
+            return;
+        }
+        if (isPlainUtf8(from, count)) {
+            byte(tagUtf8String);
+            length32(std::uint32_t(count));
+            bytes(from, count);
+            return;
+        }
+        // A lone surrogate: the encoder decides what becomes of it.
+        Utf16Buffer units;
+        text(value.toUtf16(units));
+    }
+
     void flush()
     {
         std::size_t done = 0;
@@ -1011,7 +1197,7 @@ void writeTable(const PointTable& table, Writer& out)
                 break;
             case FieldType::String:
             case FieldType::Memo:
-                out.text(store.text(field, slot));
+                out.storedText(store.text(field, slot));
                 break;
             }
         }
@@ -1105,6 +1291,15 @@ void loadFromFile(PointTable& table, const QString& fileName, const BaseFileForm
         throw;
     }
     table.releaseNotifications();
+}
+
+void openAfterFailedLoad(PointTable& table)
+{
+    if (table.fieldCount() == 0) {
+        table.close();
+        table.setFields(pointFields());
+    }
+    table.open();
 }
 
 } // namespace kelvora

@@ -71,4 +71,9 @@ void saveToFile(PointTable& table, const QString& fileName, const BaseFileFormat
 // a length or count beyond the end of the file.
 void loadFromFile(PointTable& table, const QString& fileName, const BaseFileFormat& format);
 
+// The new base after a failed load: the table opened as the load left it,
+// or, when the load left it without fields, as an empty point base with the
+// six point fields, so that what is added to it can be saved and read back.
+void openAfterFailedLoad(PointTable& table);
+
 } // namespace kelvora

@@ -29,7 +29,7 @@ QString coordinates(const BaseImport::Point& point)
            number(point.y);
 }
 
-// A null name is looked for as null, so unnamed points meet unnamed points.
+// A null name is looked for as null.
 QVariant nameValue(PointTable& table)
 {
     const Field name = table.fieldByName(nameField);
@@ -97,23 +97,27 @@ bool BaseImport::decide()
         if (destination_.locate(positionKey, QVariantList{name, x, y}))
             return false;
 
-        // The name is there, but elsewhere; its first match is current.
-        const Choices now = choices();
-        ReplaceAnswer answer = ReplaceAnswer::Skip;
-        if (now.diffPoint) {
-            answer = questions_.askReplace(
-                replaceQuestion(currentPoint(destination_), currentPoint(source_)));
-        } else if (now.names == NameRule::Replace) {
-            answer = ReplaceAnswer::Replace;
-        } else if (now.names == NameRule::Add) {
-            answer = ReplaceAnswer::Add;
+        // An unnamed point meets unnamed points only where it stands; an
+        // unnamed point elsewhere is another point, never one to replace.
+        if (!name.isNull()) {
+            // The name is there, but elsewhere; its first match is current.
+            const Choices now = choices();
+            ReplaceAnswer answer = ReplaceAnswer::Skip;
+            if (now.diffPoint) {
+                answer = questions_.askReplace(
+                    replaceQuestion(currentPoint(destination_), currentPoint(source_)));
+            } else if (now.names == NameRule::Replace) {
+                answer = ReplaceAnswer::Replace;
+            } else if (now.names == NameRule::Add) {
+                answer = ReplaceAnswer::Add;
+            }
+            if (answer == ReplaceAnswer::Skip)
+                return false;
+            if (answer == ReplaceAnswer::Replace)
+                destination_.deleteRecord();
+            copy();
+            return true;
         }
-        if (answer == ReplaceAnswer::Skip)
-            return false;
-        if (answer == ReplaceAnswer::Replace)
-            destination_.deleteRecord();
-        copy();
-        return true;
     }
 
     if (!choices().noQuestion && !questions_.askAdd(addQuestion(currentPoint(source_))))
@@ -144,20 +148,52 @@ void BaseImport::walk()
 
 bool BaseImport::run(const QString& fileName, const BaseFileFormat& format)
 {
+    if (hooks_.started)
+        hooks_.started();
     bool complete = true;
+    bool lifted = false;
     try {
         source_.close();
         loadFromFile(source_, fileName, format);
         if (hooks_.detach)
             hooks_.detach();
+        // The look-ups must see every point of the open base: a filter in
+        // force would make a hidden namesake absent and a visible one the
+        // one replaced.
+        if (destination_.filterInForce()) {
+            destination_.setFiltered(false);
+            lifted = true;
+        }
         walk();
     } catch (const std::exception&) {
         complete = false;
     }
+    if (lifted) {
+        try {
+            restoreFilter();
+        } catch (const std::exception&) {
+            complete = false;
+        }
+    }
     // Attached again after a failure too, even one before the detach.
     if (hooks_.attach)
         hooks_.attach();
+    if (hooks_.finished)
+        hooks_.finished();
     return complete;
+}
+
+void BaseImport::restoreFilter()
+{
+    const std::int64_t current = destination_.currentSlot();
+    destination_.setFiltered(true);
+    // The record the import left current stays so when the filter shows it;
+    // otherwise the first shown record is current, as after any filtering.
+    if (current >= 0) {
+        const int row = destination_.rowOfSlot(Slot(current));
+        if (row >= 0)
+            destination_.setCurrentRow(row);
+    }
 }
 
 } // namespace kelvora

@@ -177,18 +177,33 @@ public:
             return;
         }
         case FieldType::String:
-        case FieldType::Memo:
+        case FieldType::Memo: {
+            // The block's texts in UTF-16, in one buffer: a text has no more
+            // code units than bytes.
+            std::size_t bytes = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 null[i] = c.store.isNull(field_, c.records[i]);
-                view[i] = c.store.text(field_, c.records[i]);
+                texts_[i] = c.store.text(field_, c.records[i]);
+                bytes += texts_[i].byteSize();
+            }
+            if (units_.size() < bytes)
+                units_.resize(bytes);
+            char16_t* at = units_.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t count = texts_[i].toUtf16(at, texts_[i].byteSize());
+                view[i] = QStringView(at, qsizetype(count));
+                at += count;
             }
             return;
+        }
         }
     }
 
 private:
     int field_;
     FieldType fieldType_;
+    std::vector<StoredText> texts_ = std::vector<StoredText>(blockSize);
+    std::vector<char16_t> units_;
 };
 
 class ConstantEval : public EvalNode

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <unicode/ucol.h>
+#include <unicode/uvernum.h>
 
 namespace kelvora {
 
@@ -45,6 +46,22 @@ Collator::Collator(const QLocale& locale, bool caseInsensitive, int localeId) : 
 Collator::~Collator()
 {
     ucol_close(collator_);
+}
+
+std::unique_ptr<Collator> Collator::clone() const
+{
+    UErrorCode status = U_ZERO_ERROR;
+#if U_ICU_VERSION_MAJOR_NUM >= 71
+    UCollator* copy = ucol_clone(collator_, &status);
+#else
+    UCollator* copy = ucol_safeClone(collator_, nullptr, nullptr, &status);
+#endif
+    if (U_FAILURE(status)) {
+        if (copy)
+            ucol_close(copy);
+        return nullptr;
+    }
+    return std::unique_ptr<Collator>(new Collator(copy, locale_));
 }
 
 int Collator::compare(QStringView a, QStringView b) const

@@ -22,6 +22,9 @@ public:
 
     Collator(const QLocale& locale, bool caseInsensitive, int localeId);
     ~Collator();
+    // An independent copy for another thread (one collator must not be used
+    // by two threads at once); null when ICU cannot make one.
+    std::unique_ptr<Collator> clone() const;
     Collator(const Collator&) = delete;
     Collator& operator=(const Collator&) = delete;
 
@@ -36,6 +39,8 @@ public:
     std::int32_t sortKey(QStringView text, std::uint8_t* buffer, std::int32_t capacity) const;
 
 private:
+    Collator(UCollator* collator, const QLocale& locale) : collator_(collator), locale_(locale) {}
+
     UCollator* collator_ = nullptr;
     QLocale locale_;
 };

@@ -30,7 +30,7 @@ char16_t foldAscii(char16_t c)
 
 } // namespace
 
-FieldValue FieldValue::stored(const RecordStore& store, int field, Slot slot)
+FieldValue FieldValue::stored(const RecordStore& store, int field, Slot slot, Utf16Buffer& buffer)
 {
     FieldValue value;
     value.null = store.isNull(field, slot);
@@ -48,7 +48,7 @@ FieldValue FieldValue::stored(const RecordStore& store, int field, Slot slot)
         break;
     case FieldType::String:
     case FieldType::Memo:
-        value.text = store.text(field, slot);
+        value.text = store.text(field, slot).toUtf16(buffer);
         break;
     }
     return value;

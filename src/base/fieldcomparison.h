@@ -2,6 +2,7 @@
 
 #include "keyfield.h"
 #include "recordstore.h"
+#include "storedtext.h"
 
 #include <QStringView>
 #include <cstdint>
@@ -19,7 +20,9 @@ struct FieldValue
     double real = 0;
     QStringView text;
 
-    static FieldValue stored(const RecordStore& store, int field, Slot slot);
+    // A stored record's value; its text is put into `buffer` in UTF-16, so
+    // the value lasts as long as the buffer holds it.
+    static FieldValue stored(const RecordStore& store, int field, Slot slot, Utf16Buffer& buffer);
 };
 
 // The one field comparison: a is the key (or the record being placed), b

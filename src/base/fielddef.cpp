@@ -1,5 +1,7 @@
 #include "fielddef.h"
 
+#include <algorithm>
+
 namespace kelvora {
 
 int FieldDef::effectiveDisplayWidth() const
@@ -74,6 +76,54 @@ int indexOfField(const std::vector<FieldDef>& fields, QStringView name)
         if (QStringView(fields[i].name).compare(name, Qt::CaseInsensitive) == 0)
             return int(i);
     return -1;
+}
+
+std::uint64_t FieldNameSet::hashOf(QStringView name)
+{
+    // Over the values a case-insensitive comparison compares, one per code
+    // unit: a low surrogate after a high one stands for the folded
+    // character of the pair, every other unit for its own folded self.
+    std::uint64_t hash = 1469598103934665603u;
+    char16_t previous = 0;
+    for (const QChar c : name) {
+        const char16_t unit = c.unicode();
+        const char32_t value = QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(previous)
+                                   ? QChar::toCaseFolded(QChar::surrogateToUcs4(previous, unit))
+                                   : QChar::toCaseFolded(char32_t(unit));
+        hash = (hash ^ value) * 1099511628211u;
+        previous = unit;
+    }
+    return hash ^ (hash >> 29);
+}
+
+bool FieldNameSet::insert(const QString& name)
+{
+    if (2 * (names_.size() + 1) > slots_.size()) {
+        std::size_t size = 16;
+        while (size < 4 * (names_.size() + 1))
+            size *= 2;
+        slots_.assign(size, 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            std::size_t at = hashes_[i] & mask;
+            while (slots_[at] != 0)
+                at = (at + 1) & mask;
+            slots_[at] = std::uint32_t(i + 1);
+        }
+    }
+    const std::uint64_t hash = hashOf(name);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+        const std::size_t other = slots_[at] - 1;
+        if (hashes_[other] == hash &&
+            QStringView(names_[other]).compare(name, Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    slots_[at] = std::uint32_t(names_.size() + 1);
+    names_.push_back(name);
+    hashes_.push_back(hash);
+    return true;
 }
 
 } // namespace kelvora

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QString>
-
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kelvora {
@@ -42,5 +43,22 @@ std::vector<FieldDef> pointFields();
 
 // Index of the first field named `name` without regard to letter case, or -1.
 int indexOfField(const std::vector<FieldDef>& fields, QStringView name);
+
+// Field names met so far, found by hash, with names that differ only in
+// letter case taken as one (as indexOfField takes them).
+class FieldNameSet
+{
+public:
+    // Adds `name`; false when it, or a name equal to it ignoring case, is there.
+    bool insert(const QString& name);
+
+private:
+    // The same for names equal ignoring case.
+    static std::uint64_t hashOf(QStringView name);
+
+    std::vector<QString> names_;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::uint32_t> slots_; // open addressing: a name's index + 1, or 0
+};
 
 } // namespace kelvora

@@ -32,13 +32,14 @@ void HugeBlock::resize(std::size_t bytes)
     }
     if (!isMapped(bytes)) {
         const std::size_t rounded = roundUp(bytes, 64);
-        if (isMapped(bytes_)) {
+        if (mapped_) {
             void* fresh = std::malloc(rounded);
             if (!fresh)
                 throw std::bad_alloc();
             std::memcpy(fresh, data_, rounded);
             munmap(data_, bytes_);
             data_ = fresh;
+            mapped_ = false;
         } else {
             void* fresh = std::realloc(data_, rounded);
             if (!fresh)
@@ -51,7 +52,7 @@ void HugeBlock::resize(std::size_t bytes)
 
     const std::size_t rounded = roundUp(bytes, hugePage);
     void* fresh = nullptr;
-    if (isMapped(bytes_)) {
+    if (mapped_) {
         fresh = mremap(data_, bytes_, rounded, MREMAP_MAYMOVE);
         if (fresh == MAP_FAILED)
             throw std::bad_alloc();
@@ -67,18 +68,20 @@ void HugeBlock::resize(std::size_t bytes)
     madvise(fresh, rounded, MADV_HUGEPAGE);
     data_ = fresh;
     bytes_ = rounded;
+    mapped_ = true;
 }
 
 void HugeBlock::release() noexcept
 {
     if (!data_)
         return;
-    if (isMapped(bytes_))
+    if (mapped_)
         munmap(data_, bytes_);
     else
         std::free(data_);
     data_ = nullptr;
     bytes_ = 0;
+    mapped_ = false;
 }
 
 } // namespace kelvora

@@ -38,11 +38,15 @@ public:
     {
         std::swap(data_, other.data_);
         std::swap(bytes_, other.bytes_);
+        std::swap(mapped_, other.mapped_);
     }
 
 private:
     void* data_ = nullptr;
     std::size_t bytes_ = 0;
+    // Kept apart from the size: a heap block rounded up may reach the size
+    // from which blocks are mapped.
+    bool mapped_ = false;
 };
 
 // A growable array of trivially copyable values kept in one HugeBlock.

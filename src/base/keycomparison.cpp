@@ -16,10 +16,12 @@ KeyComparison::KeyComparison(std::vector<KeyField> keys, int localeId) : keys_(s
 
 int KeyComparison::compareRecords(const RecordStore& store, Slot a, Slot b) const
 {
+    Utf16Buffer first;
+    Utf16Buffer second;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
         const int field = keys_[i].field;
-        const int result = compareField(i, FieldValue::stored(store, field, a),
-                                        FieldValue::stored(store, field, b));
+        const int result = compareField(i, FieldValue::stored(store, field, a, first),
+                                        FieldValue::stored(store, field, b, second));
         if (result != 0)
             return result;
     }
@@ -29,8 +31,10 @@ int KeyComparison::compareRecords(const RecordStore& store, Slot a, Slot b) cons
 int KeyComparison::compareKey(const std::vector<FieldValue>& a, const RecordStore& store,
                               Slot b) const
 {
+    Utf16Buffer buffer;
     for (std::size_t i = 0; i < keys_.size(); ++i) {
-        const int result = compareField(i, a[i], FieldValue::stored(store, keys_[i].field, b));
+        const int result =
+            compareField(i, a[i], FieldValue::stored(store, keys_[i].field, b, buffer));
         if (result != 0)
             return result;
     }

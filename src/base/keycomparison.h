@@ -21,6 +21,10 @@ public:
     const std::vector<KeyField>& keys() const { return keys_; }
     std::size_t size() const { return keys_.size(); }
     const Collator* collator(std::size_t key) const { return collators_[key].get(); }
+    const std::shared_ptr<const Collator>& sharedCollator(std::size_t key) const
+    {
+        return collators_[key];
+    }
 
     int compareField(std::size_t key, const FieldValue& a, const FieldValue& b) const
     {

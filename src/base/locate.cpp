@@ -183,6 +183,30 @@ int PointTable::findRow(const QString& keyFields, const QVariant& values, Locate
 
     const std::span<const Slot> order = currentOrder();
     std::int64_t found = -1;
+    // Just after a sort by the one text field its kept order finds the
+    // records by halving, without an index; the index takes over for a
+    // value that many records share, as it keeps them in the current order.
+    if (comparison.size() == 1 && comparison.collator(0)) {
+        if (const auto kept = collationKeys_.keptOrder(
+                comparison.keys()[0].field, comparison.sharedCollator(0), rowOrder_.size())) {
+            CollationKey wanted;
+            wanted.size = CollationKey::nullText;
+            std::vector<std::uint8_t> buffer;
+            if (!key[0].null)
+                wanted = makeCollationKey(*comparison.collator(0), key[0].text, buffer);
+            const std::span<const Slot> equal = kept->equalRange(store_, wanted, key[0].text);
+            if (equal.size() <= 64) {
+                for (const Slot slot : equal) {
+                    const auto position = std::uint32_t(positions_.positionOf(slot, order));
+                    const auto at = std::lower_bound(visible_.begin(), visible_.end(), position);
+                    if (at != visible_.end() && *at == position &&
+                        (found < 0 || at - visible_.begin() < found))
+                        found = at - visible_.begin();
+                }
+                return int(found);
+            }
+        }
+    }
     locateIndex_->find(
         comparison.keys(), key, store_, rowOrder_.view(), localeId_,
         [&](Slot slot) { return positions_.positionOf(slot, order); },

@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::uint32_t none = 0xFFFFFFFFu;
 constexpr std::size_t tableLimit = 4;
+constexpr std::uint64_t seed = 0x2545f4914f6cdd1dULL;
+constexpr std::uint64_t nullMark = 0x6e756c6cULL;
 
 std::uint64_t mix(std::uint64_t h)
 {
@@ -26,19 +28,37 @@ std::uint64_t combine(std::uint64_t h, std::uint64_t value)
     return mix(h ^ (value + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)));
 }
 
-std::uint64_t hashBytes(const std::uint8_t* bytes, std::size_t length)
+// Equal keys have equal words, length and digest.
+std::uint64_t hashKey(std::uint64_t h, const CollationKey& key)
 {
-    std::uint64_t h = length;
-    std::size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        h = combine(h, word);
+    if (key.isNull())
+        return combine(h, nullMark);
+    h = combine(h, key.high);
+    h = combine(h, key.low);
+    return combine(h, std::uint64_t(key.size) << 32 | key.digest);
+}
+
+std::uint64_t hashValue(std::uint64_t h, FieldType type, const FieldValue& value)
+{
+    switch (type) {
+    case FieldType::Integer:
+        return combine(h, std::uint64_t(value.integer));
+    case FieldType::Boolean:
+        return combine(h, value.boolean ? 1 : 0);
+    case FieldType::Float: {
+        // Values that compare equal hash alike: -0 as 0, every NaN alike.
+        double real = value.real == 0 ? 0.0 : value.real;
+        if (std::isnan(real))
+            real = std::nan("");
+        std::uint64_t bits;
+        std::memcpy(&bits, &real, 8);
+        return combine(h, bits);
     }
-    std::uint64_t tail = 0;
-    for (; i < length; ++i)
-        tail = (tail << 8) | bytes[i];
-    return combine(h, tail);
+    case FieldType::String:
+    case FieldType::Memo:
+        break;
+    }
+    return h;
 }
 
 } // namespace
@@ -77,71 +97,79 @@ public:
         return true;
     }
 
+    // Hashes the key values of a locate.
     std::uint64_t hashOf(const std::vector<FieldValue>& values)
     {
-        std::uint64_t h = 0x2545f4914f6cdd1dULL;
+        std::uint64_t h = seed;
         for (std::size_t i = 0; i < keys_.size(); ++i) {
             const FieldValue& value = values[i];
-            if (value.null) {
-                h = combine(h, 0x6e756c6cULL);
-                continue;
-            }
-            switch (keys_[i].type) {
-            case FieldType::Integer:
-                h = combine(h, std::uint64_t(value.integer));
-                break;
-            case FieldType::Boolean:
-                h = combine(h, value.boolean ? 1 : 0);
-                break;
-            case FieldType::Float: {
-                // Values that compare equal hash alike: -0 as 0, every NaN alike.
-                double real = value.real == 0 ? 0.0 : value.real;
-                if (std::isnan(real))
-                    real = std::nan("");
-                std::uint64_t bits;
-                std::memcpy(&bits, &real, 8);
-                h = combine(h, bits);
-                break;
-            }
-            case FieldType::String:
-            case FieldType::Memo:
-                collators_[i]->sortKey(value.text, key_);
-                h = combine(
-                    h, hashBytes(reinterpret_cast<const std::uint8_t*>(key_.data()), key_.size()));
-                break;
-            }
+            if (value.null)
+                h = combine(h, nullMark);
+            else if (collators_[i])
+                h = hashKey(h, makeCollationKey(*collators_[i], value.text, key_));
+            else
+                h = hashValue(h, keys_[i].type, value);
         }
         return h;
     }
 
-    std::uint64_t hashOf(const RecordStore& store, Slot slot)
+    // Hashes a stored record as the same values would hash; `prepared`
+    // holds the keys of the text fields when they were asked for at once.
+    std::uint64_t
+    hashOf(CollationKeys& cache, const RecordStore& store, Slot slot,
+           const std::vector<std::shared_ptr<CollationKeys::Field>>* prepared = nullptr)
     {
-        values_.resize(keys_.size());
-        for (std::size_t i = 0; i < keys_.size(); ++i)
-            values_[i] = FieldValue::stored(store, keys_[i].field, slot);
-        return hashOf(values_);
+        std::uint64_t h = seed;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            const int field = keys_[i].field;
+            if (collators_[i]) {
+                h = hashKey(h, prepared ? (*(*prepared)[i])[slot]
+                                        : cache.keyOf(store, field, collators_[i], slot));
+                continue;
+            }
+            const FieldValue value = FieldValue::stored(store, field, slot, units_);
+            h = value.null ? combine(h, nullMark) : hashValue(h, keys_[i].type, value);
+        }
+        return h;
     }
 
-    void build(const RecordStore& store, std::span<const Slot> records)
+    void build(CollationKeys& cache, const RecordStore& store, std::span<const Slot> records)
     {
-        entries_.clear();
         used_ = 0;
         filled_ = 0;
         std::size_t capacity = 1024;
         while (capacity < records.size() * 2)
             capacity *= 2;
-        entries_.assign(capacity, Entry{});
+        entries_.clear();
+        entries_.resize(capacity);
+        std::fill(entries_.begin(), entries_.end(), Entry{});
         next_.resize(store.slotCount());
         prev_.resize(store.slotCount());
+        // The text fields' keys, made for every record at once (and kept).
+        std::vector<std::shared_ptr<CollationKeys::Field>> prepared(keys_.size());
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            if (collators_[i])
+                prepared[i] = cache.keysFor(store, keys_[i].field, collators_[i], records);
         // Chains start unordered; each is put in order on its first use.
-        for (Slot slot : records)
-            if (store.status(slot) != 3)
-                link(hashOf(store, slot), slot, nullptr, 0);
+        // The table is large and read at random: each record's entry is
+        // asked for a few records before it is linked.
+        constexpr std::size_t ahead = 16;
+        std::uint64_t hashes[ahead];
+        const std::size_t mask = entries_.size() - 1;
+        for (std::size_t i = 0; i < records.size() + ahead; ++i) {
+            if (i >= ahead && store.status(records[i - ahead]) != 3)
+                link(hashes[i % ahead], records[i - ahead], nullptr, 0);
+            if (i < records.size()) {
+                hashes[i % ahead] = hashOf(cache, store, records[i], &prepared);
+                __builtin_prefetch(&entries_[tagOf(hashes[i % ahead]) & mask]);
+            }
+        }
     }
 
     // A stored record joins its chain; `positionOf` tells where records
     // stand in the current order, whose generation is `epoch`.
-    void add(const RecordStore& store, Slot slot, const PositionOf& positionOf, std::uint32_t epoch)
+    void add(CollationKeys& cache, const RecordStore& store, Slot slot,
+             const PositionOf& positionOf, std::uint32_t epoch)
     {
         if (store.status(slot) == 3)
             return;
@@ -151,14 +179,14 @@ public:
         }
         if ((filled_ + 1) * 2 > entries_.size())
             rehash(used_ * 4 > entries_.size() ? entries_.size() * 2 : entries_.size());
-        link(hashOf(store, slot), slot, &positionOf, epoch);
+        link(hashOf(cache, store, slot), slot, &positionOf, epoch);
     }
 
-    void remove(const RecordStore& store, Slot slot)
+    void remove(CollationKeys& cache, const RecordStore& store, Slot slot)
     {
         if (store.status(slot) == 3)
             return;
-        Entry* entry = find(hashOf(store, slot));
+        Entry* entry = find(hashOf(cache, store, slot));
         if (!entry)
             return;
         const std::uint32_t before = prev_[slot];
@@ -287,9 +315,10 @@ private:
     // their records.
     void rehash(std::size_t capacity)
     {
-        std::vector<Entry> old;
+        HugeArray<Entry> old;
         old.swap(entries_);
-        entries_.assign(capacity, Entry{});
+        entries_.resize(capacity);
+        std::fill(entries_.begin(), entries_.end(), Entry{});
         filled_ = 0;
         used_ = 0;
         const std::size_t mask = entries_.size() - 1;
@@ -309,20 +338,20 @@ private:
     std::vector<std::pair<std::size_t, Slot>> chain_;
     std::vector<KeyField> keys_;
     std::vector<std::shared_ptr<const Collator>> collators_;
-    std::vector<Entry> entries_;
+    HugeArray<Entry> entries_;
     HugeArray<std::uint32_t> next_;
     HugeArray<std::uint32_t> prev_;
     std::size_t used_ = 0;   // entries with a chain
     std::size_t filled_ = 0; // entries with a chain or a tombstone
-    std::string key_;
-    std::vector<FieldValue> values_;
+    std::vector<std::uint8_t> key_;
+    Utf16Buffer units_;
 };
 
 } // namespace kelvora
 
 namespace kelvora {
 
-LocateIndex::LocateIndex() = default;
+LocateIndex::LocateIndex(CollationKeys& keys) : keys_(keys) {}
 LocateIndex::~LocateIndex() = default;
 
 void LocateIndex::clear()
@@ -339,13 +368,13 @@ void LocateIndex::orderReplaced()
 void LocateIndex::added(const RecordStore& store, Slot slot, const PositionOf& positionOf)
 {
     for (auto& table : tables_)
-        table->add(store, slot, positionOf, epoch_);
+        table->add(keys_, store, slot, positionOf, epoch_);
 }
 
 void LocateIndex::removing(const RecordStore& store, Slot slot)
 {
     for (auto& table : tables_)
-        table->remove(store, slot);
+        table->remove(keys_, store, slot);
 }
 
 void LocateIndex::find(const std::vector<KeyField>& keys, const std::vector<FieldValue>& key,
@@ -363,7 +392,7 @@ void LocateIndex::find(const std::vector<KeyField>& keys, const std::vector<Fiel
         }
     if (!found) {
         auto table = std::make_unique<Table>(keys, localeId);
-        table->build(store, records);
+        table->build(keys_, store, records);
         if (tables_.size() >= tableLimit)
             tables_.erase(tables_.begin());
         tables_.push_back(std::move(table));

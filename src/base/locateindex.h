@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collationkeys.h"
 #include "collator.h"
 #include "fieldcomparison.h"
 #include "hugearray.h"
@@ -18,12 +19,13 @@ namespace kelvora {
 // Hash indexes over the values of key field lists, for a locate without
 // options: equal keys (text equal under the case-significant collation)
 // hash alike, so the records whose key can match are found without a scan.
-// An index is made on the first locate over its fields and kept up to date
-// by the table's changes after that.
+// Text hashes by its sort key, taken from the table's kept keys. An index
+// is made on the first locate over its fields and kept up to date by the
+// table's changes after that.
 class LocateIndex
 {
 public:
-    LocateIndex();
+    explicit LocateIndex(CollationKeys& keys);
     ~LocateIndex();
     LocateIndex(const LocateIndex&) = delete;
     LocateIndex& operator=(const LocateIndex&) = delete;
@@ -53,6 +55,7 @@ public:
 
 private:
     class Table;
+    CollationKeys& keys_;
     std::vector<std::unique_ptr<Table>> tables_;
     std::uint32_t epoch_ = 1;
 };

@@ -140,8 +140,9 @@ void Field::clear()
 
 // PointTable: lifecycle -------------------------------------------------
 
-PointTable::PointTable(const QString& name, QObject* parent)
-    : QObject(parent), name_(name), locateIndex_(std::make_unique<LocateIndex>())
+PointTable::PointTable(const QString& name, std::int64_t bookmarkLimit)
+    : name_(name), locateIndex_(std::make_unique<LocateIndex>(collationKeys_)),
+      bookmarkLimit_(bookmarkLimit)
 {
     setObjectName(name);
     store_.setFields(pointFields());
@@ -161,6 +162,7 @@ void PointTable::setFields(std::vector<FieldDef> fields)
 {
     Q_ASSERT(state_ == State::Closed);
     locateIndex_->clear();
+    collationKeys_.clear();
     positions_.invalidate();
     store_.setFields(std::move(fields));
 }
@@ -179,11 +181,15 @@ void PointTable::close()
 {
     if (!isOpen())
         return;
-    Hold hold(*this);
-    buffer_.clear();
-    state_ = State::Closed;
-    resetRecords();
-    compiledFilter_.reset();
+    {
+        Hold hold(*this);
+        buffer_.clear();
+        state_ = State::Closed;
+        resetRecords();
+        compiledFilter_.reset();
+        ++revision_;
+    }
+    emit recordsReset();
 }
 
 void PointTable::resetRecords()
@@ -194,6 +200,7 @@ void PointTable::resetRecords()
     sortPlacement_.reset();
     visible_.release();
     locateIndex_->clear();
+    collationKeys_.clear();
     positions_.invalidate();
     cursor_ = -1;
     atEnd_ = true;
@@ -258,7 +265,8 @@ void PointTable::append()
     for (int field = 0; field < fieldCount(); ++field) {
         const FieldDef& def = store_.field(field);
         if (!def.defaultExpression.isEmpty())
-            buffer_[std::size_t(field)] = convert(def, &def.defaultExpression, nullptr, nullptr, nullptr);
+            buffer_[std::size_t(field)] =
+                convert(def, &def.defaultExpression, nullptr, nullptr, nullptr);
     }
     bufferWritten_ = false;
     setState(State::Insert);
@@ -322,8 +330,10 @@ void PointTable::post()
                         }
                 }
         }
+        emit recordAboutToChange(slot);
         locateIndex_->removing(store_, slot);
         storeBuffer(slot);
+        ++revision_;
         buffer_.clear();
         state_ = State::Browse;
         cursor_ = -1;
@@ -350,6 +360,7 @@ void PointTable::post()
         indexStored(slot);
         setState(State::Browse);
         chooseByPosition(std::int64_t(position));
+        emit recordChanged(slot);
         return;
     }
 
@@ -359,6 +370,8 @@ void PointTable::post()
     const std::int64_t recordsBefore = std::int64_t(currentOrder().size());
     const Slot slot = store_.reuseSlot();
     storeBuffer(slot);
+    collationKeys_.added();
+    ++revision_;
     ++bookmarks_;
     buffer_.clear();
     state_ = State::Browse;
@@ -379,6 +392,7 @@ void PointTable::post()
     indexStored(slot);
     setState(State::Browse);
     chooseByPosition(insertFromEmpty_ ? -1 : recordsBefore);
+    emit recordAdded(slot);
 }
 
 void PointTable::indexStored(Slot slot)
@@ -436,6 +450,7 @@ void PointTable::deleteRecord()
     const int row = cursor_ < 0 ? 0 : int(cursor_);
     const std::size_t position = visible_[std::size_t(row)];
     const Slot slot = currentOrder()[position];
+    emit recordAboutToBeRemoved(slot);
     cursor_ = -1;
     if (notifying())
         emit rowAboutToBeRemoved(row);
@@ -449,11 +464,14 @@ void PointTable::deleteRecord()
     shiftVisible(position + 1, -1);
     positions_.removed(position);
     locateIndex_->removing(store_, slot);
+    collationKeys_.removed(slot);
     store_.freeSlot(slot);
+    ++revision_;
     if (notifying())
         emit rowRemoved(row);
     setState(State::Browse);
     chooseByPosition(std::int64_t(position));
+    emit recordRemoved(slot);
 }
 
 void PointTable::empty()
@@ -461,12 +479,16 @@ void PointTable::empty()
     if (!isOpen())
         return;
     settle();
-    Hold hold(*this);
-    const bool sorted = sortPlacement_ != nullptr;
-    std::unique_ptr<SortPlacement> placement = std::move(sortPlacement_);
-    resetRecords();
-    if (sorted)
-        sortPlacement_ = std::move(placement);
+    {
+        Hold hold(*this);
+        const bool sorted = sortPlacement_ != nullptr;
+        std::unique_ptr<SortPlacement> placement = std::move(sortPlacement_);
+        resetRecords();
+        if (sorted)
+            sortPlacement_ = std::move(placement);
+        ++revision_;
+    }
+    emit recordsReset();
 }
 
 // Cursor -------------------------------------------------------------------
@@ -764,9 +786,10 @@ void PointTable::beginBulkLoad(std::size_t expectedRecords)
 {
     requireOpen();
     holdNotifications();
-    // Loaded values are written straight into storage: the index is made
-    // again on the next locate.
+    // Loaded values are written straight into storage: the index and the
+    // keys are made again when next needed.
     locateIndex_->clear();
+    collationKeys_.clear();
     positions_.invalidate();
     store_.reserve(store_.slotCount() + expectedRecords);
     rowOrder_.reserve(rowOrder_.size() + expectedRecords);
@@ -784,15 +807,19 @@ Slot PointTable::bulkAddRecord(std::uint8_t status)
 void PointTable::endBulkLoad()
 {
     locateIndex_->clear();
+    collationKeys_.clear();
     positions_.invalidate();
+    ++revision_;
     try {
         rebuildVisible();
         goFirst();
     } catch (...) {
         releaseNotifications();
+        emit recordsReset();
         throw;
     }
     releaseNotifications();
+    emit recordsReset();
 }
 
 // Copy records ---------------------------------------------------------------
@@ -803,7 +830,8 @@ int PointTable::copyRecords(PointTable* source, PointTable* destination, int cou
         return 0;
     std::vector<int> sourceField(std::size_t(destination->fieldCount()), -1);
     for (int field = 0; field < destination->fieldCount(); ++field)
-        sourceField[std::size_t(field)] = source->fieldIndex(destination->fields()[std::size_t(field)].name);
+        sourceField[std::size_t(field)] =
+            source->fieldIndex(destination->fields()[std::size_t(field)].name);
 
     int copied = 0;
     while (!source->eof()) {
@@ -882,8 +910,10 @@ void PointTable::storeBuffer(Slot slot)
     for (int field = 0; field < fieldCount(); ++field) {
         const Value& value = buffer_[std::size_t(field)];
         if (value.null) {
-            if (!store_.isNull(field, slot))
+            if (!store_.isNull(field, slot)) {
                 store_.setNull(field, slot);
+                collationKeys_.changed(field, slot);
+            }
             continue;
         }
         switch (store_.field(field).type) {
@@ -898,8 +928,10 @@ void PointTable::storeBuffer(Slot slot)
             break;
         case FieldType::String:
         case FieldType::Memo:
-            if (store_.isNull(field, slot) || store_.text(field, slot) != QStringView(value.text))
+            if (store_.isNull(field, slot) || store_.text(field, slot) != QStringView(value.text)) {
                 store_.setText(field, slot, value.text);
+                collationKeys_.changed(field, slot);
+            }
             break;
         }
     }
@@ -954,6 +986,15 @@ QString PointTable::fieldString(int field) const
     return store_.text(field, Slot(currentSlot())).toString();
 }
 
+HeldText PointTable::fieldText(int field) const
+{
+    if (!store_.field(field).isText() || fieldIsNull(field))
+        return {};
+    if (state_ == State::Edit || state_ == State::Insert)
+        return QStringView(buffer_[std::size_t(field)].text);
+    return store_.text(field, Slot(currentSlot()));
+}
+
 bool PointTable::fieldBoolean(int field) const
 {
     if (fieldIsNull(field))
@@ -981,7 +1022,8 @@ double PointTable::fieldFloat(int field) const
     const bool buffered = state_ == State::Edit || state_ == State::Insert;
     switch (store_.field(field).type) {
     case FieldType::Float:
-        return buffered ? buffer_[std::size_t(field)].real : store_.real(field, Slot(currentSlot()));
+        return buffered ? buffer_[std::size_t(field)].real
+                        : store_.real(field, Slot(currentSlot()));
     case FieldType::Integer:
     case FieldType::Boolean:
         return fieldInteger(field);
@@ -993,8 +1035,8 @@ double PointTable::fieldFloat(int field) const
 }
 
 PointTable::Value PointTable::convert(const FieldDef& def, const QString* text,
-                                     const std::int64_t* integer, const bool* boolean,
-                                     const double* real)
+                                      const std::int64_t* integer, const bool* boolean,
+                                      const double* real)
 {
     Value value;
     value.null = false;
@@ -1004,14 +1046,14 @@ PointTable::Value PointTable::convert(const FieldDef& def, const QString* text,
     } else {
         switch (def.type) {
         case FieldType::Integer:
-            value.integer = integer ? std::int32_t(*integer)
-                            : text  ? parseInteger(*text)
+            value.integer = integer   ? std::int32_t(*integer)
+                            : text    ? parseInteger(*text)
                             : boolean ? std::int32_t(*boolean)
                                       : std::int32_t(std::llround(*real));
             break;
         case FieldType::Boolean:
-            value.boolean = boolean ? *boolean
-                            : text  ? parseBoolean(*text)
+            value.boolean = boolean   ? *boolean
+                            : text    ? parseBoolean(*text)
                             : integer ? *integer != 0
                                       : *real != 0;
             break;

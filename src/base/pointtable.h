@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collationkeys.h"
 #include "compareoptions.h"
 #include "fielddef.h"
 #include "hugearray.h"
@@ -7,6 +8,7 @@
 #include "recordfilter.h"
 #include "recordstore.h"
 #include "sortplacement.h"
+#include "storedtext.h"
 
 #include <QObject>
 #include <QString>
@@ -62,7 +64,9 @@ public:
     static constexpr std::int64_t defaultBookmarkLimit = 2147483599;
     static constexpr int localeIdDefault = 1024;
 
-    explicit PointTable(const QString& name, QObject* parent = nullptr);
+    // `bookmarkLimit`: how many records may be appended or loaded since the
+    // table was last emptied or closed; tables keep the default.
+    explicit PointTable(const QString& name, std::int64_t bookmarkLimit = defaultBookmarkLimit);
     ~PointTable() override;
 
     const QString& tableName() const { return name_; }
@@ -88,6 +92,10 @@ public:
     {
         return (state_ == State::Edit || state_ == State::Insert) && bufferWritten_;
     }
+    // Raised by every change of the stored records: a post, a delete, a
+    // bulk load, emptying and closing; never lowered. Filtering, sorting and
+    // cursor moves leave it.
+    std::uint64_t revision() const { return revision_; }
 
     // Records.
     void append();
@@ -187,14 +195,14 @@ public:
     RecordStore& bulkStore() { return store_; }
     void endBulkLoad();
 
-    // Limit of records appended or loaded since the table was last emptied
-    // or closed; tables keep the default.
-    void setBookmarkLimit(std::int64_t limit) { bookmarkLimit_ = limit; }
-
     // Raw access for Field.
     bool fieldIsNull(int field) const;
     std::int32_t fieldInteger(int field) const;
     QString fieldString(int field) const;
+    // The text of a String or Memo field where it is held, without a copy;
+    // valid until the record or the table changes. Empty for a null field
+    // and for fields of other types.
+    HeldText fieldText(int field) const;
     bool fieldBoolean(int field) const;
     double fieldFloat(int field) const;
     void writeField(int field, const QString* text, const std::int64_t* integer,
@@ -212,6 +220,18 @@ signals:
     void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void rowChanged(int row);
+
+    // Changes of the stored records, told whether or not notifications are
+    // held, for whatever keeps track of changes. The record's values can be
+    // read from store(): before the change in the "about to" signals, after
+    // it in the others. recordsReset follows a change of many records at
+    // once (a bulk load, emptying, closing).
+    void recordAdded(Slot slot);
+    void recordAboutToChange(Slot slot);
+    void recordChanged(Slot slot);
+    void recordAboutToBeRemoved(Slot slot);
+    void recordRemoved(Slot slot);
+    void recordsReset();
 
 private:
     struct Value
@@ -274,14 +294,18 @@ private:
     FilterOptions filterOptions_;
     std::unique_ptr<RecordFilter> compiledFilter_;
 
+    // The sort keys of text fields, shared by sort and locate; a record's
+    // are forgotten when its text changes.
+    CollationKeys collationKeys_;
     // Finds records for locate without a walk; kept up to date by every
     // change of the records and of the current order.
     std::unique_ptr<LocateIndex> locateIndex_;
     OrderPositions positions_;
 
     std::int64_t bookmarks_ = 0;
-    std::int64_t bookmarkLimit_ = defaultBookmarkLimit;
+    const std::int64_t bookmarkLimit_;
     int holds_ = 0;
+    std::uint64_t revision_ = 0;
 };
 
 } // namespace kelvora

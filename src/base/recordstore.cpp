@@ -1,8 +1,9 @@
 #include "recordstore.h"
 
-#include <cstdint>
-
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace kelvora {
 
@@ -13,8 +14,8 @@ void RecordStore::setFields(std::vector<FieldDef> fields)
     columns_.resize(fields_.size());
     status_.release();
     freeSlots_.release();
-    characters_.release();
-    deadCharacters_ = 0;
+    bytes_.release();
+    deadBytes_ = 0;
 }
 
 void RecordStore::clear()
@@ -23,13 +24,12 @@ void RecordStore::clear()
         column.ints.release();
         column.reals.release();
         column.flags.release();
-        column.textAt.release();
-        column.textLength.release();
+        column.texts.release();
     }
     status_.release();
     freeSlots_.release();
-    characters_.release();
-    deadCharacters_ = 0;
+    bytes_.release();
+    deadBytes_ = 0;
 }
 
 void RecordStore::reserve(std::size_t records)
@@ -51,8 +51,7 @@ void RecordStore::reserve(std::size_t records)
             break;
         case FieldType::String:
         case FieldType::Memo:
-            column.textAt.reserve(records);
-            column.textLength.reserve(records);
+            column.texts.reserve(records);
             break;
         }
     }
@@ -78,8 +77,7 @@ Slot RecordStore::addSlot()
             break;
         case FieldType::String:
         case FieldType::Memo:
-            column.textAt.push_back(0);
-            column.textLength.push_back(nullText);
+            column.texts.push_back(nullRef);
             break;
         }
     }
@@ -119,27 +117,29 @@ bool RecordStore::isNull(int field, Slot slot) const
     case FieldType::Memo:
         break;
     }
-    return column.textLength[slot] == nullText;
+    return column.texts[slot] == nullRef;
 }
 
-QStringView RecordStore::text(int field, Slot slot) const
+StoredText RecordStore::text(int field, Slot slot) const
 {
-    const Column& column = columns_[field];
-    const std::uint32_t length = column.textLength[slot];
-    if (length == nullText || length == 0)
+    const std::uint64_t ref = columns_[field].texts[slot];
+    if (ref == nullRef)
         return {};
-    return QStringView(characters_.data() + column.textAt[slot], qsizetype(length));
+    const std::uint64_t at = ref & offsetMask;
+    std::uint64_t size = (ref >> offsetBits) & longSize;
+    if (size == longSize)
+        std::memcpy(&size, bytes_.data() + at - 8, 8);
+    return StoredText(bytes_.data() + at, std::size_t(size), (ref & latin1Bit) != 0);
 }
 
 void RecordStore::prefetchText(int field, Slot soon, Slot sooner) const
 {
     const Column& column = columns_[field];
-    __builtin_prefetch(column.textLength.data() + soon);
-    __builtin_prefetch(column.textAt.data() + soon);
-    // Fetched by an earlier call, so this read costs no wait.
-    // Address arithmetic only: the offset of a null text may be stale.
-    const auto base = reinterpret_cast<std::uintptr_t>(characters_.data());
-    __builtin_prefetch(reinterpret_cast<const void*>(base + column.textAt[sooner] * 2));
+    __builtin_prefetch(column.texts.data() + soon);
+    // Fetched by an earlier call, so this read costs no wait. Address
+    // arithmetic only: a null text's offset points nowhere in particular.
+    const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+    __builtin_prefetch(reinterpret_cast<const void*>(base + (column.texts[sooner] & offsetMask)));
 }
 
 void RecordStore::setNull(int field, Slot slot)
@@ -161,9 +161,8 @@ void RecordStore::setNull(int field, Slot slot)
     case FieldType::Memo:
         break;
     }
-    if (column.textLength[slot] != nullText)
-        deadCharacters_ += column.textLength[slot];
-    column.textLength[slot] = nullText;
+    freeText(column.texts[slot]);
+    column.texts[slot] = nullRef;
 }
 
 void RecordStore::setInteger(int field, Slot slot, std::int32_t value)
@@ -185,57 +184,105 @@ void RecordStore::setReal(int field, Slot slot, double value)
 
 void RecordStore::setText(int field, Slot slot, QStringView value)
 {
-    Column& column = columns_[field];
-    const std::uint32_t old = column.textLength[slot];
-    if (old != nullText && std::size_t(value.size()) <= old) {
-        // Overwrite in place: edits that shorten a text leave no garbage behind.
-        std::copy(value.utf16(), value.utf16() + value.size(),
-                  characters_.data() + column.textAt[slot]);
-        deadCharacters_ += old - std::size_t(value.size());
-        column.textLength[slot] = std::uint32_t(value.size());
+    const StoredForm form = storedForm(value);
+    encodeStored(value, form, placeText(field, slot, form.bytes, form.latin1));
+}
+
+void RecordStore::setText(int field, Slot slot, const StoredText& value)
+{
+    const std::uint8_t* from = value.bytes();
+    std::vector<std::uint8_t> copy;
+    if (value.byteSize() > 0 && from >= bytes_.data() && from < bytes_.data() + bytes_.size()) {
+        // Placing the text may move or pack the block it lies in.
+        copy.assign(from, from + value.byteSize());
+        from = copy.data();
+    }
+    std::uint8_t* to = placeText(field, slot, value.byteSize(), value.isLatin1());
+    if (value.byteSize() > 0)
+        std::memcpy(to, from, value.byteSize());
+}
+
+void RecordStore::freeText(std::uint64_t ref)
+{
+    if (ref == nullRef)
         return;
+    const std::uint64_t size = (ref >> offsetBits) & longSize;
+    if (size == longSize) {
+        std::uint64_t longLength = 0;
+        std::memcpy(&longLength, bytes_.data() + (ref & offsetMask) - 8, 8);
+        deadBytes_ += std::size_t(longLength) + 8;
+    } else {
+        deadBytes_ += std::size_t(size);
     }
-    if (old != nullText)
-        deadCharacters_ += old;
-    if (std::size_t(value.size()) >= nullText)
-        throw std::bad_alloc();
-    if (deadCharacters_ > (std::size_t(1) << 20) && deadCharacters_ > characters_.size() / 2) {
-        column.textLength[slot] = nullText;
+}
+
+std::uint8_t* RecordStore::placeText(int field, Slot slot, std::size_t size, bool latin1)
+{
+    std::uint64_t& ref = columns_[field].texts[slot];
+    const std::uint64_t form = latin1 ? latin1Bit : 0;
+    if (ref != nullRef) {
+        const std::uint64_t old = (ref >> offsetBits) & longSize;
+        if (old != longSize && size <= old) {
+            // Overwrite in place: edits that shorten a text leave no garbage behind.
+            deadBytes_ += std::size_t(old - size);
+            ref = form | std::uint64_t(size) << offsetBits | (ref & offsetMask);
+            return bytes_.data() + (ref & offsetMask);
+        }
+        freeText(ref);
+    }
+    ref = nullRef;
+    if (deadBytes_ > (std::size_t(1) << 20) && deadBytes_ > bytes_.size() / 2)
         compactText();
+    const bool isLong = size >= longSize;
+    const std::size_t needed = size + (isLong ? 8 : 0);
+    if (bytes_.size() + needed > offsetMask)
+        throw std::bad_alloc();
+    bytes_.resize(bytes_.size() + needed);
+    std::uint8_t* at = bytes_.data() + bytes_.size() - needed;
+    if (isLong) {
+        const std::uint64_t length = size;
+        std::memcpy(at, &length, 8);
+        at += 8;
     }
-    column.textAt[slot] = characters_.size();
-    column.textLength[slot] = std::uint32_t(value.size());
-    characters_.append(reinterpret_cast<const char16_t*>(value.utf16()), std::size_t(value.size()));
+    const std::uint64_t offset = std::uint64_t(at - bytes_.data());
+    ref = form | (isLong ? longSize : std::uint64_t(size)) << offsetBits | offset;
+    return at;
 }
 
 void RecordStore::compactText()
 {
-    HugeArray<char16_t> packed;
-    packed.reserve(characters_.size() - deadCharacters_);
+    HugeArray<std::uint8_t> packed;
+    packed.reserve(bytes_.size() - deadBytes_);
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         if (!fields_[i].isText())
             continue;
         Column& column = columns_[i];
         for (std::size_t slot = 0; slot < status_.size(); ++slot) {
-            const std::uint32_t length = column.textLength[slot];
-            if (length == nullText)
+            std::uint64_t& ref = column.texts[slot];
+            if (ref == nullRef)
                 continue;
-            const std::uint64_t at = packed.size();
-            packed.append(characters_.data() + column.textAt[slot], length);
-            column.textAt[slot] = at;
+            std::uint64_t at = ref & offsetMask;
+            std::uint64_t size = (ref >> offsetBits) & longSize;
+            if (size == longSize) {
+                std::memcpy(&size, bytes_.data() + at - 8, 8);
+                at -= 8;
+                size += 8;
+            }
+            const std::uint64_t moved = packed.size() + ((ref & offsetMask) - at);
+            packed.append(bytes_.data() + at, std::size_t(size));
+            ref = (ref & ~offsetMask) | moved;
         }
     }
-    characters_.swap(packed);
-    deadCharacters_ = 0;
+    bytes_.swap(packed);
+    deadBytes_ = 0;
 }
 
 std::size_t RecordStore::memoryBytes() const
 {
-    std::size_t bytes = status_.capacity() + characters_.capacity() * sizeof(char16_t);
+    std::size_t bytes = status_.capacity() + bytes_.capacity();
     for (const Column& column : columns_)
         bytes += column.ints.capacity() * 4 + column.reals.capacity() * 8 +
-                 column.flags.capacity() + column.textAt.capacity() * 8 +
-                 column.textLength.capacity() * 4;
+                 column.flags.capacity() + column.texts.capacity() * 8;
     return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "fielddef.h"
 #include "hugearray.h"
+#include "storedtext.h"
 
 #include <QStringView>
 #include <cstdint>
@@ -13,13 +14,11 @@ using Slot = std::uint32_t;
 
 // The records of one table, stored by column: every integer, boolean and
 // float field is one contiguous array, every text is a range of one shared
-// character block. A record is a slot number; freed numbers are reused, most
-// recently freed first.
+// byte block, in its stored form (StoredText). A record is a slot number;
+// freed numbers are reused, most recently freed first.
 class RecordStore
 {
 public:
-    static constexpr std::uint32_t nullText = 0xFFFFFFFFu;
-
     // Drops every record and defines the columns anew.
     void setFields(std::vector<FieldDef> fields);
     const std::vector<FieldDef>& fields() const { return fields_; }
@@ -46,7 +45,8 @@ public:
     std::int32_t integer(int field, Slot slot) const { return columns_[field].ints[slot]; }
     bool boolean(int field, Slot slot) const { return columns_[field].flags[slot] == 1; }
     double real(int field, Slot slot) const { return columns_[field].reals[slot]; }
-    QStringView text(int field, Slot slot) const;
+    // Empty for null; texts are converted where they leave or enter.
+    StoredText text(int field, Slot slot) const;
     // Hints for a scan that visits records in an order unrelated to where
     // they are stored: asks for the text's place of a record visited soon
     // and for the characters of one visited sooner. Reads nothing.
@@ -57,6 +57,8 @@ public:
     void setBoolean(int field, Slot slot, bool value);
     void setReal(int field, Slot slot, double value);
     void setText(int field, Slot slot, QStringView value);
+    // Stores a text already in its stored form.
+    void setText(int field, Slot slot, const StoredText& value);
 
     // Columns for scans over many records. Null flags are 1 for null; a
     // boolean column holds 0 false, 1 true, 2 null.
@@ -71,23 +73,35 @@ private:
     static constexpr std::uint8_t freeStatus = 0xFF;
     static constexpr std::uint8_t booleanNull = 2;
 
+    // A text's place in one word: its offset into the byte block (the low
+    // 40 bits), its size in bytes (the next 23) and whether it is Latin-1
+    // (the top bit). Longer texts keep their size in the 8 bytes in front
+    // of them.
+    static constexpr std::uint64_t nullRef = ~std::uint64_t(0);
+    static constexpr unsigned offsetBits = 40;
+    static constexpr std::uint64_t offsetMask = (std::uint64_t(1) << offsetBits) - 1;
+    static constexpr std::uint64_t longSize = (std::uint64_t(1) << 23) - 1;
+    static constexpr std::uint64_t latin1Bit = std::uint64_t(1) << 63;
+
     struct Column
     {
         HugeArray<std::int32_t> ints;
         HugeArray<double> reals;
-        HugeArray<std::uint8_t> flags;   // null flag, or the boolean's value
-        HugeArray<std::uint64_t> textAt; // offset into the character block
-        HugeArray<std::uint32_t> textLength;
+        HugeArray<std::uint8_t> flags; // null flag, or the boolean's value
+        HugeArray<std::uint64_t> texts;
     };
 
+    // Where the `size` bytes of a text of `slot` go; frees the old text.
+    std::uint8_t* placeText(int field, Slot slot, std::size_t size, bool latin1);
+    void freeText(std::uint64_t ref);
     void compactText();
 
     std::vector<FieldDef> fields_;
     std::vector<Column> columns_;
     HugeArray<std::uint8_t> status_;
     HugeArray<Slot> freeSlots_;
-    HugeArray<char16_t> characters_;
-    std::size_t deadCharacters_ = 0;
+    HugeArray<std::uint8_t> bytes_;
+    std::size_t deadBytes_ = 0;
 };
 
 } // namespace kelvora

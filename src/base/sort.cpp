@@ -18,7 +18,7 @@ void PointTable::sort(SortOptions options)
         HugeArray<Slot> order;
         {
             const KeyComparison comparison(keys, localeId_);
-            order = buildSortOrder(store_, rowOrder_.view(), comparison);
+            order = buildSortOrder(store_, rowOrder_.view(), comparison, &collationKeys_);
         }
         installSortOrder(std::move(order), std::make_unique<KeySortPlacement>(keys, localeId_));
         // The pending edit goes into the new order by the placement rule.

@@ -1,6 +1,8 @@
 #include "sortorder.h"
 
 #include "collator.h"
+#include "fieldcomparison.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,71 +11,6 @@
 namespace kelvora {
 
 namespace {
-
-// The sort keys of one text column, back to back.
-struct SortKeys
-{
-    HugeArray<std::uint8_t> bytes;
-    HugeArray<std::uint64_t> at;     // by record index
-    HugeArray<std::uint32_t> length; // by record index; nullLength for null
-
-    static constexpr std::uint32_t nullLength = 0xFFFFFFFFu;
-
-    void build(const RecordStore& store, int field, std::span<const Slot> records,
-               const Collator& collator)
-    {
-        at.resize(records.size());
-        length.resize(records.size());
-        bytes.reserve(records.size() * 32);
-        std::vector<std::uint8_t> buffer(256);
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const Slot slot = records[i];
-            if (store.isNull(field, slot)) {
-                at[i] = 0;
-                length[i] = nullLength;
-                continue;
-            }
-            const QStringView text = store.text(field, slot);
-            std::int32_t needed =
-                collator.sortKey(text, buffer.data(), std::int32_t(buffer.size()));
-            if (needed > std::int32_t(buffer.size())) {
-                buffer.resize(std::size_t(needed));
-                needed = collator.sortKey(text, buffer.data(), std::int32_t(buffer.size()));
-            }
-            const std::size_t bytesWithoutEnd = needed > 0 ? std::size_t(needed - 1) : 0;
-            at[i] = bytes.size();
-            length[i] = std::uint32_t(bytesWithoutEnd);
-            bytes.append(buffer.data(), bytesWithoutEnd);
-        }
-    }
-
-    bool isNull(std::size_t i) const { return length[i] == nullLength; }
-
-    int compare(std::size_t a, std::size_t b) const
-    {
-        const std::uint32_t la = length[a];
-        const std::uint32_t lb = length[b];
-        const int common =
-            std::memcmp(bytes.data() + at[a], bytes.data() + at[b], std::min(la, lb));
-        if (common != 0)
-            return common < 0 ? -1 : 1;
-        return la < lb ? -1 : la > lb ? 1 : 0;
-    }
-
-    // Eight key bytes from `offset`, big-endian, zero past the end. Sort
-    // keys hold no zero byte, so the padding sorts a shorter key first.
-    std::uint64_t word(std::size_t i, std::size_t offset) const
-    {
-        std::uint64_t value = 0;
-        const std::uint8_t* key = bytes.data() + at[i];
-        for (std::size_t k = 0; k < 8; ++k) {
-            value <<= 8;
-            if (offset + k < length[i])
-                value |= key[offset + k];
-        }
-        return value;
-    }
-};
 
 bool isCollatedText(const KeyComparison& comparison, std::size_t key)
 {
@@ -153,127 +90,265 @@ HugeArray<Slot> sortPacked(const RecordStore& store, std::span<const Slot> recor
     return order;
 }
 
+// Below this many records one thread sorts faster.
+constexpr std::size_t parallelFrom = 65536;
+
 struct Item
 {
-    std::uint64_t word;
+    std::uint64_t high;
+    std::uint64_t low;
     Slot slot;
-    std::uint32_t index;
+    std::uint32_t size; // the key's, as kept
 };
 
-// Sorts items[begin, end), equal in their first `offset` key bytes, by the
-// key bytes from `offset` on, then by slot. Depth is bounded by the key
-// length over eight.
-void sortByKeyWords(const SortKeys& keys, std::vector<Item>& items, std::size_t begin,
-                    std::size_t end, std::size_t offset)
+bool byWords(const Item& a, const Item& b)
 {
-    for (std::size_t i = begin; i < end; ++i)
-        items[i].word = keys.word(items[i].index, offset);
-    std::sort(items.begin() + std::ptrdiff_t(begin), items.begin() + std::ptrdiff_t(end),
-              [](const Item& a, const Item& b) {
-                  return a.word != b.word ? a.word < b.word : a.slot < b.slot;
-              });
-    // Items of one run agree on these bytes; those whose keys go on are
-    // refined by the next eight (keys hold no zero byte, so all of a run
-    // go on or none does).
-    std::size_t run = begin;
-    while (run < end) {
-        std::size_t runEnd = run + 1;
-        while (runEnd < end && items[runEnd].word == items[run].word)
-            ++runEnd;
-        if (runEnd - run > 1 && keys.length[items[run].index] > offset + 8)
-            sortByKeyWords(keys, items, run, runEnd, offset + 8);
-        run = runEnd;
-    }
+    if (a.high != b.high)
+        return a.high < b.high;
+    if (a.low != b.low)
+        return a.low < b.low;
+    return a.slot < b.slot;
 }
 
-// One collated text field: each record's sort key is made once, then the
-// keys are sorted eight bytes at a time.
-HugeArray<Slot> sortText(const RecordStore& store, std::span<const Slot> records,
-                         const KeyField& key, const Collator& collator)
+// The range of records of part `part` of `parts`.
+std::span<const Slot> partOf(std::span<const Slot> records, std::size_t part, std::size_t parts)
 {
-    SortKeys keys;
-    keys.build(store, key.field, records, collator);
-    std::vector<Slot> nulls;
-    std::vector<Item> items;
-    items.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (keys.isNull(i))
-            nulls.push_back(records[i]);
-        else
-            items.push_back(Item{0, records[i], std::uint32_t(i)});
+    const std::size_t begin = records.size() * part / parts;
+    return records.subspan(begin, records.size() * (part + 1) / parts - begin);
+}
+
+// Orders the runs of items that agree on both words and whose keys go on by
+// their whole keys. Mostly a run is one text repeated, in slot order
+// already, which the cores find out between them (the texts are read
+// ahead, as they lie anywhere in memory); the rest is sorted through the
+// collator, on this thread.
+void orderRuns(const RecordStore& store, const CollationKeys::Field& keys, std::span<Item> items)
+{
+    struct Run
+    {
+        std::size_t begin;
+        std::size_t end;
+        std::size_t member; // of its first item in `members`
+    };
+    std::vector<Run> runs;
+    std::vector<Slot> members; // the runs' items, one run after the other
+    for (std::size_t run = 0; run < items.size();) {
+        std::size_t end = run + 1;
+        while (end < items.size() && items[end].high == items[run].high &&
+               items[end].low == items[run].low)
+            ++end;
+        // Equal words are equal keys when the words hold them all.
+        const bool settled =
+            end - run == 1 ||
+            std::all_of(items.begin() + std::ptrdiff_t(run), items.begin() + std::ptrdiff_t(end),
+                        [](const Item& item) { return CollationKey::inWords(item.size); });
+        if (!settled) {
+            runs.push_back(Run{run, end, members.size()});
+            for (std::size_t i = run; i < end; ++i)
+                members.push_back(items[i].slot);
+        }
+        run = end;
     }
-    std::sort(nulls.begin(), nulls.end());
-    sortByKeyWords(keys, items, 0, items.size(), 0);
-    const bool descending = key.options.testFlag(CompareOption::Descending);
+    std::vector<std::uint8_t> repeated(runs.size());
+    const std::size_t parts = runs.size() < 4096 ? 1 : workerCount();
+    runParts(parts, [&](std::size_t part) {
+        constexpr std::size_t soon = 16;
+        constexpr std::size_t sooner = 8;
+        const std::size_t last = runs.size() * (part + 1) / parts;
+        for (std::size_t r = runs.size() * part / parts; r < last; ++r) {
+            std::size_t at = runs[r].member;
+            const StoredText text = store.text(keys.field(), members[at]);
+            bool same = true;
+            for (std::size_t i = runs[r].begin; i < runs[r].end && same; ++i, ++at) {
+                if (at + soon < members.size())
+                    store.prefetchText(keys.field(), members[at + soon], members[at + sooner]);
+                same = store.text(keys.field(), members[at]) == text;
+            }
+            repeated[r] = same;
+        }
+    });
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        if (!repeated[r])
+            std::sort(items.begin() + std::ptrdiff_t(runs[r].begin),
+                      items.begin() + std::ptrdiff_t(runs[r].end),
+                      [&](const Item& a, const Item& b) {
+                          const int result = keys.compare(store, a.slot, b.slot);
+                          return result != 0 ? result < 0 : a.slot < b.slot;
+                      });
+}
+
+// The records in ascending order of their keys, nulls first, ties by slot.
+// Many records are laid out by the top 16 bits of their keys into buckets,
+// each small enough to be sorted in the cache; the cores share the passes
+// over the records and the buckets.
+HugeArray<Slot> sortAscending(const RecordStore& store, std::span<const Slot> records,
+                              const CollationKeys::Field& keys, std::size_t& nullCount)
+{
+    constexpr std::size_t buckets = 65536;
+    const std::size_t parts = records.size() < parallelFrom ? 1 : workerCount();
+    std::vector<std::vector<Slot>> nulls(parts);
+    HugeArray<Item> items;
+    std::vector<std::uint32_t> bucketStart(buckets + 1);
+    if (parts == 1) {
+        items.reserve(records.size());
+        for (const Slot slot : records) {
+            const CollationKey& key = keys[slot];
+            if (key.isNull())
+                nulls[0].push_back(slot);
+            else
+                items.push_back(Item{key.high, key.low, slot, key.size});
+        }
+        std::sort(items.begin(), items.end(), byWords);
+    } else {
+        // Where each part's items of each bucket go: the parts in turn
+        // within a bucket.
+        std::vector<std::vector<std::uint32_t>> next(parts, std::vector<std::uint32_t>(buckets));
+        runParts(parts, [&](std::size_t part) {
+            std::vector<std::uint32_t>& count = next[part];
+            for (const Slot slot : partOf(records, part, parts)) {
+                const CollationKey& key = keys[slot];
+                if (key.isNull())
+                    nulls[part].push_back(slot);
+                else
+                    ++count[key.high >> 48];
+            }
+        });
+        std::uint32_t total = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            bucketStart[b] = total;
+            for (std::size_t part = 0; part < parts; ++part) {
+                const std::uint32_t count = next[part][b];
+                next[part][b] = total;
+                total += count;
+            }
+        }
+        bucketStart[buckets] = total;
+        items.resize(total);
+        runParts(parts, [&](std::size_t part) {
+            std::vector<std::uint32_t>& at = next[part];
+            for (const Slot slot : partOf(records, part, parts)) {
+                const CollationKey& key = keys[slot];
+                if (!key.isNull())
+                    items[at[key.high >> 48]++] = Item{key.high, key.low, slot, key.size};
+            }
+        });
+        // The buckets shared out by the number of items.
+        std::vector<std::size_t> firstBucket(parts + 1, buckets);
+        firstBucket[0] = 0;
+        for (std::size_t part = 1, b = 0; part < parts; ++part) {
+            while (b < buckets && bucketStart[b] < total * part / parts)
+                ++b;
+            firstBucket[part] = b;
+        }
+        runParts(parts, [&](std::size_t part) {
+            for (std::size_t b = firstBucket[part]; b < firstBucket[part + 1]; ++b)
+                if (bucketStart[b + 1] - bucketStart[b] > 1)
+                    std::sort(items.begin() + bucketStart[b], items.begin() + bucketStart[b + 1],
+                              byWords);
+        });
+    }
+    orderRuns(store, keys, std::span<Item>(items.data(), items.size()));
     HugeArray<Slot> order;
     order.reserve(records.size());
-    appendBlock(order, nulls, descending);
-    std::vector<Slot> block;
-    block.reserve(items.size());
+    for (const std::vector<Slot>& part : nulls)
+        order.append(part.data(), part.size());
+    std::sort(order.begin(), order.end());
+    nullCount = order.size();
+    order.resize(nullCount + items.size());
+    Slot* to = order.data() + nullCount;
     for (const Item& item : items)
-        block.push_back(item.slot);
-    appendBlock(order, block, descending);
+        *to++ = item.slot;
     return order;
 }
 
-// Any list of fields: a comparator over record indices.
-HugeArray<Slot> sortGeneral(const RecordStore& store, std::span<const Slot> records,
-                            const KeyComparison& comparison)
+// One collated text field: the ascending order, kept with the keys, or
+// turned round block by block for descending.
+HugeArray<Slot> sortText(const RecordStore& store, std::span<const Slot> records,
+                         const KeyField& key, const std::shared_ptr<const Collator>& collator,
+                         CollationKeys& cache)
 {
-    std::vector<SortKeys> keys(comparison.size());
+    const std::shared_ptr<CollationKeys::Field> keys =
+        cache.keysFor(store, key.field, collator, records);
+    const HugeArray<Slot>* ascending = keys->ascending(records.size());
+    if (!ascending) {
+        std::size_t nulls = 0;
+        HugeArray<Slot> order = sortAscending(store, records, *keys, nulls);
+        keys->keepAscending(std::move(order), nulls);
+        ascending = keys->ascending(records.size());
+    }
+    HugeArray<Slot> order;
+    order.resize(ascending->size());
+    const std::span<const Slot> from = ascending->view();
+    if (!key.options.testFlag(CompareOption::Descending)) {
+        std::copy(from.begin(), from.end(), order.begin());
+        return order;
+    }
+    // Nulls stay first; each block is reversed, ties included.
+    const std::size_t nulls = keys->ascendingNulls();
+    std::reverse_copy(from.begin(), from.begin() + std::ptrdiff_t(nulls), order.begin());
+    std::reverse_copy(from.begin() + std::ptrdiff_t(nulls), from.end(),
+                      order.begin() + std::ptrdiff_t(nulls));
+    return order;
+}
+
+// Any list of fields: a comparator over records.
+HugeArray<Slot> sortGeneral(const RecordStore& store, std::span<const Slot> records,
+                            const KeyComparison& comparison, CollationKeys& cache)
+{
+    std::vector<std::shared_ptr<CollationKeys::Field>> keys(comparison.size());
     std::vector<KeyField> plain = comparison.keys();
     for (std::size_t k = 0; k < comparison.size(); ++k) {
         plain[k].options &= ~(CompareOptions(CompareOption::Partial) | CompareOption::SkipNull);
         if (isCollatedText(comparison, k))
-            keys[k].build(store, plain[k].field, records, *comparison.collator(k));
+            keys[k] = cache.keysFor(store, plain[k].field, comparison.sharedCollator(k), records);
     }
     const bool tiesReversed = plain[0].options.testFlag(CompareOption::Descending);
-    std::vector<std::uint32_t> indices(records.size());
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        indices[i] = std::uint32_t(i);
-    std::sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
+    std::vector<Slot> sorted(records.begin(), records.end());
+    Utf16Buffer first;
+    Utf16Buffer second;
+    std::sort(sorted.begin(), sorted.end(), [&](Slot a, Slot b) {
         for (std::size_t k = 0; k < plain.size(); ++k) {
             int result = 0;
-            if (isCollatedText(comparison, k)) {
-                const bool nullA = keys[k].isNull(a);
-                const bool nullB = keys[k].isNull(b);
+            if (keys[k]) {
+                const bool nullA = (*keys[k])[a].isNull();
+                const bool nullB = (*keys[k])[b].isNull();
                 if (nullA || nullB) {
                     result = int(!nullA) - int(!nullB);
                 } else {
-                    result = keys[k].compare(a, b);
+                    result = keys[k]->compare(store, a, b);
                     if (plain[k].options.testFlag(CompareOption::Descending))
                         result = -result;
                 }
             } else {
                 const int field = plain[k].field;
-                result = compareField(plain[k], FieldValue::stored(store, field, records[a]),
-                                      FieldValue::stored(store, field, records[b]), nullptr);
+                result = compareField(plain[k], FieldValue::stored(store, field, a, first),
+                                      FieldValue::stored(store, field, b, second), nullptr);
             }
             if (result != 0)
                 return result < 0;
         }
-        return tiesReversed ? records[a] > records[b] : records[a] < records[b];
+        return tiesReversed ? a > b : a < b;
     });
     HugeArray<Slot> order;
-    order.reserve(records.size());
-    for (std::uint32_t i : indices)
-        order.push_back(records[i]);
+    order.append(sorted.data(), sorted.size());
     return order;
 }
 
 } // namespace
 
 HugeArray<Slot> buildSortOrder(const RecordStore& store, std::span<const Slot> records,
-                               const KeyComparison& comparison)
+                               const KeyComparison& comparison, CollationKeys* keys)
 {
+    CollationKeys ownKeys;
+    CollationKeys& cache = keys ? *keys : ownKeys;
     if (comparison.size() == 1) {
         const KeyField& key = comparison.keys()[0];
         if (key.type == FieldType::Integer || key.type == FieldType::Boolean)
             return sortPacked(store, records, key);
         if (isCollatedText(comparison, 0))
-            return sortText(store, records, key, *comparison.collator(0));
+            return sortText(store, records, key, comparison.sharedCollator(0), cache);
     }
-    return sortGeneral(store, records, comparison);
+    return sortGeneral(store, records, comparison, cache);
 }
 
 } // namespace kelvora

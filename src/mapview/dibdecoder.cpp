@@ -174,6 +174,14 @@ bool DibDecoder::fits(ByteReader header, std::size_t bitsBytes)
            header.size() >= info.headerSize + info.tableBytes && bitsFit(info, bitsBytes);
 }
 
+qint64 DibDecoder::pixels(ByteReader header)
+{
+    DibInfo info;
+    if (!header.ok() || !readInfo(header, info, false))
+        return 0;
+    return info.width * std::llabs(info.height);
+}
+
 QImage DibDecoder::decodePacked(ByteReader packed, const PaletteLookup* palette)
 {
     DibInfo info;

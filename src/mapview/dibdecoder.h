@@ -22,6 +22,9 @@ public:
     // Whether the header is sound and, for uncompressed bits, `bitsBytes`
     // holds all of them; decodes nothing.
     static bool fits(ByteReader header, std::size_t bitsBytes);
+    // The pixels a bitmap with this header has, 0 when the header is not
+    // sound; decodes nothing.
+    static qint64 pixels(ByteReader header);
     // A packed bitmap: header, colour table and bits in one range.
     static QImage decodePacked(ByteReader packed, const PaletteLookup* palette = nullptr);
     // A device-dependent bitmap of the 16-bit metafiles: a monochrome one

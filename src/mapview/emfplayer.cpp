@@ -132,10 +132,12 @@ QTransform xform(ByteReader& in)
 // holds palette indices.
 QImage recordBitmap(const ByteReader& record, std::uint32_t offBmi, std::uint32_t cbBmi,
                     std::uint32_t offBits, std::uint32_t cbBits, std::uint32_t usage,
-                    const MetafileContext& dc)
+                    MetafileContext& dc)
 {
     if (cbBmi == 0)
         return QImage();
+    // A few bytes of run-length code may stand for many pixels.
+    dc.spendOnBitmap(double(DibDecoder::pixels(record.slice(offBmi, cbBmi))));
     const DibDecoder::PaletteLookup palette = [&dc](std::uint32_t i) {
         return dc.paletteColor(i);
     };

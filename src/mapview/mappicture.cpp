@@ -93,9 +93,9 @@ RasterPicture readWithQt(const unsigned char* data, std::size_t size, const char
 }
 
 RasterPicture renderMetafile(const unsigned char* data, std::size_t size,
-                             MetafileRenderer::Kind kind)
+                             MetafileRenderer::Kind kind, double dpi)
 {
-    const MetafileRenderer renderer(kind, data, size, screenDpi());
+    const MetafileRenderer renderer(kind, data, size, dpi > 0 ? dpi : screenDpi());
     const QSize s = renderer.size();
     RasterPicture picture(s.width(), s.height(), QImage::Format_RGB32);
     picture.image().fill(Qt::white);
@@ -164,7 +164,7 @@ MapPicture MapPicture::load(const QString& path)
 }
 
 MapPicture MapPicture::fromData(const unsigned char* data, std::size_t size,
-                                const QString& extension)
+                                const QString& extension, double metafileDpi)
 {
     const QString ext = extension.toLower();
     MapPicture picture;
@@ -177,10 +177,10 @@ MapPicture MapPicture::fromData(const unsigned char* data, std::size_t size,
             std::make_shared<RasterPicture>(readWithQt(data, size, ext.toLatin1().constData()));
     } else if (ext == QLatin1String("wmf"))
         picture.raster_ = std::make_shared<RasterPicture>(
-            renderMetafile(data, size, MetafileRenderer::Kind::Wmf));
+            renderMetafile(data, size, MetafileRenderer::Kind::Wmf, metafileDpi));
     else if (ext == QLatin1String("emf"))
         picture.raster_ = std::make_shared<RasterPicture>(
-            renderMetafile(data, size, MetafileRenderer::Kind::Emf));
+            renderMetafile(data, size, MetafileRenderer::Kind::Emf, metafileDpi));
     else
         throw Failure(QStringLiteral("Unknown picture type"));
     return picture;

@@ -27,8 +27,10 @@ public:
     // rejects and a picture too large to hold; the caller keeps its picture.
     static MapPicture load(const QString& path);
     // The same for bytes already in memory, with the extension given apart.
+    // A metafile is drawn at `metafileDpi` pixels to the inch (the screen's
+    // when 0), so its size and its drawing's work budget follow it.
     static MapPicture fromData(const unsigned char* data, std::size_t size,
-                               const QString& extension);
+                               const QString& extension, double metafileDpi = 0);
 
     bool isNull() const { return !raster_; }
     QSize size() const;

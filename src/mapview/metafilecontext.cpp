@@ -1,5 +1,7 @@
 #include "metafilecontext.h"
 
+#include "drawingcost.h"
+#include "failure.h"
 #include "windows1251.h"
 
 #include <QFontMetricsF>
@@ -15,6 +17,14 @@ namespace kelvora {
 namespace {
 
 constexpr double maxCoordinate = 1e9;
+// The fixed work of one drawing call, in DrawingCost steps: the painter's
+// state, the path, the call itself.
+constexpr double stepsPerCall = 100;
+// Text shapes and lays out its characters one by one.
+constexpr double stepsPerCharacter = 200;
+// Glyphs up to this many pixels come drawn from a cache; larger ones are
+// filled as outlines.
+constexpr double cachedGlyphPixels = 64;
 // Clipping areas are kept in whole target pixels within this bound.
 constexpr int clipLimit = 1 << 26;
 
@@ -36,6 +46,15 @@ bool finiteTransform(const QTransform& t)
     }
     const double det = t.m11() * t.m22() - t.m12() * t.m21();
     return std::abs(det) > 1e-18;
+}
+
+// How much a transform stretches a length at most: its largest singular value.
+double largestScale(const QTransform& t)
+{
+    const double sum =
+        t.m11() * t.m11() + t.m12() * t.m12() + t.m21() * t.m21() + t.m22() * t.m22();
+    const double det = t.m11() * t.m22() - t.m12() * t.m21();
+    return std::sqrt((sum + std::sqrt(std::max(0.0, sum * sum - 4 * det * det))) / 2);
 }
 
 bool sane(const QRectF& r)
@@ -78,9 +97,9 @@ QPainter::CompositionMode modeFor(std::uint32_t rop)
 
 MetafileContext::MetafileContext(QPainter& painter, const QTransform& deviceToTarget,
                                  double deviceUnitsPerMmX, double deviceUnitsPerMmY,
-                                 std::size_t objectSlots)
+                                 std::size_t objectSlots, double budget)
     : painter_(painter), deviceToTarget_(deviceToTarget), unitsPerMmX_(deviceUnitsPerMmX),
-      unitsPerMmY_(deviceUnitsPerMmY), objects_(objectSlots)
+      unitsPerMmY_(deviceUnitsPerMmY), objects_(objectSlots), budget_(budget)
 {
     state_.font = makeFont(0, 0, 400, false, false, false, 1, QString());
     painter_.save();
@@ -479,6 +498,10 @@ bool MetafileContext::logicalRegion(const QRectF& rect, QRegion& area) const
 
 void MetafileContext::combineClip(const QRegion& area, int mode)
 {
+    // Combining costs the rectangles of both; the engine then turns the
+    // result into spans row by row.
+    spend(stepsPerCall + double(state_.clip.rectCount()) + double(area.rectCount()) +
+          double(std::min(area.boundingRect().height(), 4 * clipLimit)));
     // Without a clipping area the whole surface is drawable.
     const QRegion current = state_.clipped
                                 ? state_.clip
@@ -538,6 +561,7 @@ void MetafileContext::offsetClip(double dx, double dy)
 
 void MetafileContext::selectClipRegion(const std::vector<QRectF>& deviceRects, int mode)
 {
+    spend(stepsPerCall + double(deviceRects.size()) * std::log2(double(deviceRects.size()) + 2));
     std::vector<QRegion> parts;
     parts.reserve(deviceRects.size());
     for (const QRectF& r : deviceRects) {
@@ -563,6 +587,47 @@ void MetafileContext::resetClip()
     painter_.setClipping(false);
 }
 
+void MetafileContext::spend(double steps)
+{
+    spent_ += steps;
+    if (!(spent_ <= budget_))
+        throw Failure(QStringLiteral("Metafile too costly to draw"));
+}
+
+void MetafileContext::spendOnBitmap(double pixels)
+{
+    spend(stepsPerCall + pixels / 8);
+}
+
+double MetafileContext::clipSteps() const
+{
+    // Each span drawn is cut against the clip's own spans in its row.
+    return state_.clipped ? double(state_.clip.rectCount()) : 0;
+}
+
+QRect MetafileContext::drawable() const
+{
+    QRect surface;
+    if (const QPaintDevice* device = painter_.device())
+        surface = QRect(0, 0, device->width(), device->height());
+    return state_.clipped ? surface & state_.clip.boundingRect() : surface;
+}
+
+QPen MetafileContext::drawnPen(const QTransform& full) const
+{
+    QPen pen = state_.pen;
+    // A pen twice the surface's diagonal covers all of it from any point of
+    // it; a wider one changes nothing more.
+    const QRect surface = painter_.device()
+                              ? QRect(0, 0, painter_.device()->width(), painter_.device()->height())
+                              : QRect(0, 0, 1, 1);
+    const double widest = 2 * std::hypot(surface.width(), surface.height());
+    const double scale = largestScale(full);
+    if (!pen.isCosmetic() && pen.widthF() * scale > widest)
+        pen.setWidthF(widest / scale);
+    return pen;
+}
+
 void MetafileContext::drawShape(const QPainterPath& path, bool fill, bool stroke)
 {
     if (inPath_) {
@@ -571,13 +636,42 @@ void MetafileContext::drawShape(const QPainterPath& path, bool fill, bool stroke
     }
     if (!applyTransform())
         return;
-    if (fill && state_.brush.style() != Qt::NoBrush) {
+    const QTransform full = painter_.transform();
+    const bool filling = fill && state_.brush.style() != Qt::NoBrush;
+    const bool stroking = stroke && state_.pen.style() != Qt::NoPen;
+    if (!filling && !stroking)
+        return;
+    const QPen pen = drawnPen(full);
+    // What the engine will be given, in target pixels.
+    const QPainterPath target = full.map(path);
+    double steps = stepsPerCall + clipSteps();
+    if (filling) {
+        DrawingCost cost(drawable());
+        cost.fill(target);
+        steps += cost.steps();
+    }
+    if (stroking) {
+        DrawingCost cost(drawable());
+        const double width = pen.widthF() * largestScale(full);
+        if (pen.isCosmetic() || width <= 1) {
+            cost.hairlines(target);
+        } else {
+            double dashes = 0;
+            for (const qreal dash : pen.dashPattern())
+                dashes += dash;
+            cost.stroke(target, width, pen.style() == Qt::SolidLine ? 0 : dashes);
+        }
+        steps += cost.steps();
+    }
+    spend(steps);
+
+    if (filling) {
         QPainterPath filled = path;
         filled.setFillRule(state_.winding ? Qt::WindingFill : Qt::OddEvenFill);
         painter_.fillPath(filled, state_.brush);
     }
-    if (stroke && state_.pen.style() != Qt::NoPen)
-        painter_.strokePath(path, state_.pen);
+    if (stroking)
+        painter_.strokePath(path, pen);
 }
 
 void MetafileContext::moveTo(QPointF p)
@@ -813,6 +907,7 @@ void MetafileContext::setPixel(QPointF p, QColor color)
 {
     if (inPath_ || !applyTransform())
         return;
+    spend(stepsPerCall);
     painter_.fillRect(QRectF(p, QSizeF(1, 1)), color);
 }
 
@@ -832,8 +927,13 @@ void MetafileContext::textOut(QPointF reference, const QString& text, std::uint3
     if (inPath_ || !applyTransform())
         return;
     const QTransform full = painter_.transform();
-    if (rect && sane(*rect) && (options & 2))
+    if (rect && sane(*rect) && (options & 2)) {
+        DrawingCost cost(drawable());
+        cost.add(stepsPerCall);
+        cost.pixels(full.mapRect(rect->normalized()), 1.0 / 16);
+        spend(cost.steps());
         painter_.fillRect(rect->normalized(), state_.bkColor);
+    }
     if (text.isEmpty())
         return;
     const bool updateCp = state_.textAlign & 1;
@@ -849,14 +949,11 @@ void MetafileContext::textOut(QPointF reference, const QString& text, std::uint3
         return;
     QFont qfont = font.font;
     qfont.setPixelSize(std::max(1, int(std::lround(pixels))));
+    // Laying the characters out, and for large ones making their outlines,
+    // is paid for before it is done.
+    spend(stepsPerCall + stepsPerCharacter * double(text.size()) *
+                             std::max(1.0, qfont.pixelSize() / cachedGlyphPixels));
 
-    painter_.save();
-    if (rect && sane(*rect) && (options & 4))
-        painter_.setClipRect(rect->normalized(), Qt::IntersectClip);
-    painter_.resetTransform();
-    painter_.translate(at);
-    painter_.rotate(-font.escapement / 10.0);
-    painter_.setFont(qfont);
     const QFontMetricsF metrics(qfont, painter_.device());
     const double width = metrics.horizontalAdvance(text);
     double x = 0, y = 0;
@@ -880,8 +977,29 @@ void MetafileContext::textOut(QPointF reference, const QString& text, std::uint3
         y = metrics.ascent();
         break;
     }
+    QTransform placed = QTransform::fromTranslate(at.x(), at.y());
+    placed.rotate(-font.escapement / 10.0);
+    const QRectF box(x, y - metrics.ascent(), width, metrics.height());
+    DrawingCost cost(drawable());
+    cost.add(clipSteps());
     if (state_.bkOpaque)
-        painter_.fillRect(QRectF(x, y - metrics.ascent(), width, metrics.height()), state_.bkColor);
+        cost.pixels(placed.mapRect(box), 1.0 / 16);
+    if (qfont.pixelSize() <= cachedGlyphPixels) {
+        cost.pixels(placed.mapRect(box), 1.0 / 8);
+    } else {
+        QPainterPath outline;
+        outline.addText(QPointF(x, y), qfont, text);
+        cost.fill(placed.map(outline));
+    }
+    spend(cost.steps());
+
+    painter_.save();
+    if (rect && sane(*rect) && (options & 4))
+        painter_.setClipRect(rect->normalized(), Qt::IntersectClip);
+    painter_.setTransform(placed);
+    painter_.setFont(qfont);
+    if (state_.bkOpaque)
+        painter_.fillRect(box, state_.bkColor);
     painter_.setPen(state_.textColor);
     painter_.drawText(QPointF(x, y), text);
     painter_.restore();
@@ -900,6 +1018,14 @@ void MetafileContext::bitBlt(const QRectF& dest, const QImage& image, const QRec
 {
     if (inPath_ || !sane(dest) || !sane(source) || !applyTransform())
         return;
+    {
+        DrawingCost cost(drawable());
+        cost.add(stepsPerCall + clipSteps());
+        // A bitmap is scaled and blended pixel by pixel; a plain fill is cheap.
+        cost.pixels(painter_.transform().mapRect(dest.normalized()),
+                    image.isNull() ? 1.0 / 16 : 0.5);
+        spend(cost.steps());
+    }
     if (image.isNull()) {
         switch (rop) {
         case 0x00000042:

@@ -52,9 +52,11 @@ public:
     enum ClipMode { ClipAnd = 1, ClipOr, ClipXor, ClipDiff, ClipCopy };
 
     // `deviceToTarget` maps device units to painter coordinates;
-    // `deviceUnitsPerMm` gives the fixed mapping modes their scale.
+    // `deviceUnitsPerMm` gives the fixed mapping modes their scale. Drawing
+    // may take `budget` steps of work (see DrawingCost); the call that would
+    // pass it throws Failure instead of drawing.
     MetafileContext(QPainter& painter, const QTransform& deviceToTarget, double deviceUnitsPerMmX,
-                    double deviceUnitsPerMmY, std::size_t objectSlots);
+                    double deviceUnitsPerMmY, std::size_t objectSlots, double budget);
     ~MetafileContext();
     MetafileContext(const MetafileContext&) = delete;
     MetafileContext& operator=(const MetafileContext&) = delete;
@@ -153,6 +155,11 @@ public:
 
     QString decodeText(const QByteArray& bytes) const;
 
+    // Counts the work of decoding a bitmap of `pixels` before it is decoded.
+    void spendOnBitmap(double pixels);
+    // The work done so far, in steps.
+    double spent() const { return spent_; }
+
 private:
     struct State
     {
@@ -194,6 +201,15 @@ private:
     // degenerate.
     bool logicalRegion(const QRectF& rect, QRegion& area) const;
     void combineClip(const QRegion& area, int mode);
+    // Counts `steps` of work; throws Failure past the budget.
+    void spend(double steps);
+    // The target pixels drawing can change: the surface, within the clip.
+    QRect drawable() const;
+    // The extra work a clip of many rectangles gives each drawing call.
+    double clipSteps() const;
+    // The pen as drawn through `full`: never wider than what can change the
+    // picture, since stroking costs its width for every point.
+    QPen drawnPen(const QTransform& full) const;
 
     QPainter& painter_;
     QTransform deviceToTarget_;
@@ -206,6 +222,8 @@ private:
     bool inPath_ = false;
     QPainterPath path_;
     QPainterPath finishedPath_;
+    double budget_;
+    double spent_ = 0;
 };
 
 } // namespace kelvora

@@ -15,6 +15,12 @@ namespace {
 
 constexpr std::uint32_t placeableKey = 0x9AC6CDD7;
 constexpr std::uint32_t emfSignature = 0x464D4520;
+// The work budget: this many DrawingCost steps a pixel, up to a total that
+// takes about a second here; a small picture may still take some tens of
+// milliseconds, enough for the records of an ordinary drawing.
+constexpr double stepsPerPixel = 64;
+constexpr double minSteps = 2e6;
+constexpr double maxSteps = 5e7;
 
 QSize pixelSize(double widthInches, double heightInches, double dpi)
 {
@@ -107,13 +113,20 @@ MetafileRenderer::MetafileRenderer(Kind kind, const unsigned char* data, std::si
                     QPointF(right / 100 * unitsPerMmX_, bottom / 100 * unitsPerMmY_));
 }
 
-void MetafileRenderer::render(QPainter& painter, const QRectF& target) const
+double MetafileRenderer::budgetFor(double pixels)
+{
+    return std::min(maxSteps, std::max(minSteps, stepsPerPixel * pixels));
+}
+
+double MetafileRenderer::render(QPainter& painter, const QRectF& target, double budget) const
 {
     const double sx = target.width() / frame_.width();
     const double sy = target.height() / frame_.height();
     const QTransform deviceToTarget(sx, 0, 0, sy, target.x() - frame_.x() * sx,
                                     target.y() - frame_.y() * sy);
-    MetafileContext dc(painter, deviceToTarget, unitsPerMmX_, unitsPerMmY_, objects_);
+    if (budget < 0)
+        budget = budgetFor(std::abs(target.width() * target.height()));
+    MetafileContext dc(painter, deviceToTarget, unitsPerMmX_, unitsPerMmY_, objects_, budget);
     const ByteReader records = data_.slice(recordsAt_, data_.size() - recordsAt_);
     if (kind_ == Kind::Wmf) {
         // A player maps the window onto the frame until the file says
@@ -126,6 +139,7 @@ void MetafileRenderer::render(QPainter& painter, const QRectF& target) const
     } else {
         EmfPlayer::play(records, dc);
     }
+    return dc.spent();
 }
 
 } // namespace kelvora

@@ -25,8 +25,14 @@ public:
     // The frame at the screen resolution, in pixels.
     QSize size() const { return size_; }
 
-    // Plays the records with the frame mapped onto `target`.
-    void render(QPainter& painter, const QRectF& target) const;
+    // The work that drawing a picture of `pixels` may take, in DrawingCost
+    // steps.
+    static double budgetFor(double pixels);
+
+    // Plays the records with the frame mapped onto `target`, within
+    // `budget` steps of work (budgetFor the target's pixels when negative);
+    // returns the steps taken. Throws Failure rather than pass the budget.
+    double render(QPainter& painter, const QRectF& target, double budget = -1) const;
 
 private:
     Kind kind_;

@@ -105,8 +105,10 @@ QPolygonF points(ByteReader& in, std::size_t count)
 }
 
 // A packed bitmap; `usage` 1 says its colour table holds palette indices.
-QImage packedBitmap(ByteReader packed, std::uint16_t usage, const MetafileContext& dc)
+QImage packedBitmap(ByteReader packed, std::uint16_t usage, MetafileContext& dc)
 {
+    // A few bytes of run-length code may stand for many pixels.
+    dc.spendOnBitmap(double(DibDecoder::pixels(packed)));
     const DibDecoder::PaletteLookup palette = [&dc](std::uint32_t i) {
         return dc.paletteColor(i);
     };

@@ -2,7 +2,12 @@
 
 #include "datasource.h"
 #include "guard.h"
+#include "longtext.h"
 #include "pointtable.h"
+
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
 
 namespace kelvora {
 
@@ -46,22 +51,50 @@ void DBMemo::refresh()
 {
     if (dirty_ && hasFocus())
         return; // the user's text stays until it is written
-    QString text;
+    HeldText whole;
+    QString converted; // a field not held as text
     const int field = bound_ ? bound_->fieldIndex(fieldName_) : -1;
     if (bound_ && bound_->isOpen() && field >= 0 &&
-        (bound_->state() != PointTable::State::Browse || bound_->currentRow() >= 0))
-        text = bound_->fieldString(field);
+        (bound_->state() != PointTable::State::Browse || bound_->currentRow() >= 0)) {
+        if (bound_->store().field(field).isText()) {
+            whole = bound_->fieldText(field);
+        } else {
+            converted = bound_->fieldString(field);
+            whole = QStringView(converted);
+        }
+    }
+    const ShownText shown = shownText(whole, memoTextLimit);
+    QString text = shown.text;
+    if (shown.cut)
+        text = cutNotice(shown.text.size(), whole.size()) + u'\n' + text + u'\u2026';
+    // A cut text is compared with what was shown, the document's plain text
+    // would have its notice's no-break spaces turned into blanks.
+    const bool same = shown.cut ? cut_ && text == cutText_ : !cut_ && text == toPlainText();
     loading_ = true;
-    if (text != toPlainText())
+    if (!same) {
+        setWordWrapMode(hasLongUnbrokenRun(text) ? QTextOption::WrapAnywhere
+                                                 : QTextOption::WrapAtWordBoundaryOrAnywhere);
         setPlainText(text);
+        if (shown.cut) {
+            // The notice stands apart from the text in grey italics.
+            QTextCursor notice(document()->firstBlock());
+            notice.select(QTextCursor::BlockUnderCursor);
+            QTextCharFormat format;
+            format.setFontItalic(true);
+            format.setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+            notice.mergeCharFormat(format);
+        }
+    }
     loading_ = false;
     dirty_ = false;
-    setReadOnly(!bound_ || !bound_->isOpen());
+    cut_ = shown.cut;
+    cutText_ = shown.cut ? text : QString();
+    setReadOnly(!bound_ || !bound_->isOpen() || cut_);
 }
 
 void DBMemo::updateRecord()
 {
-    if (!dirty_ || !bound_ || !bound_->isOpen())
+    if (!dirty_ || cut_ || !bound_ || !bound_->isOpen())
         return;
     const int field = bound_->fieldIndex(fieldName_);
     if (field < 0)

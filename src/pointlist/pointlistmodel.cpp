@@ -2,6 +2,7 @@
 
 #include "datasource.h"
 #include "guard.h"
+#include "longtext.h"
 #include "pointtable.h"
 #include "searchmatch.h"
 
@@ -236,10 +237,21 @@ bool PointListModel::searchTextStartsWith(int row, int column, QStringView upper
         const RecordStore& store = bound_->store();
         const FieldType type = store.field(field).type;
         if (type == FieldType::String || type == FieldType::Memo) {
-            const Slot slot = bound_->slotAtRow(row);
-            return upperStartsWith(store.isNull(field, slot) ? QStringView()
-                                                             : store.text(field, slot),
-                                   upperPrefix, locale);
+            const StoredText text = store.text(field, bound_->slotAtRow(row));
+            std::size_t wanted = text.byteSize();
+            if (locale.language() != QLocale::Lithuanian)
+                wanted = std::min(wanted, std::size_t(upperPrefix.size()) + 2);
+            // Short of the Lithuanian rule the match reads no further than
+            // two code units past the prefix (a whole pair of surrogates).
+            char16_t shortHead[64];
+            Utf16Buffer longHead;
+            char16_t* head = shortHead;
+            if (wanted > std::size(shortHead)) {
+                longHead.resize(qsizetype(wanted));
+                head = longHead.data();
+            }
+            const std::size_t count = text.toUtf16(head, wanted);
+            return upperStartsWith(QStringView(head, qsizetype(count)), upperPrefix, locale);
         }
     }
     return upperStartsWith(searchText(row, column), upperPrefix, locale);
@@ -257,6 +269,26 @@ void PointListModel::prefetchSearchText(int row, int column) const
         store.prefetchText(field, bound_->slotAtRow(row + soon), bound_->slotAtRow(row + sooner));
 }
 
+std::optional<HeldText> PointListModel::heldText(int row, int column) const
+{
+    const int field = fieldOfColumn(column);
+    if (field < 0 || row < 0 || row >= rowCount() || !bound_->store().field(field).isText())
+        return std::nullopt;
+    if (readsBuffer(row))
+        return bound_->fieldText(field);
+    if (row >= bound_->visibleCount())
+        return HeldText();
+    const Slot slot = bound_->slotAtRow(row);
+    const RecordStore& store = bound_->store();
+    return store.isNull(field, slot) ? HeldText() : HeldText(store.text(field, slot));
+}
+
+bool PointListModel::isCut(const QModelIndex& index) const
+{
+    const std::optional<HeldText> text = heldText(index.row(), index.column());
+    return text && text->longerThan(cellTextLimit);
+}
+
 QVariant PointListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
@@ -269,7 +301,20 @@ QVariant PointListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-        return flag ? QVariant() : QVariant(searchText(index.row(), column));
+    case Qt::ToolTipRole: {
+        if (flag)
+            return {};
+        const std::optional<HeldText> held = heldText(index.row(), column);
+        if (!held)
+            return role == Qt::ToolTipRole ? QVariant() : QVariant(searchText(index.row(), column));
+        // A long text is laid out whole to be drawn even in a narrow cell.
+        const ShownText shown = shownText(*held, cellTextLimit);
+        if (!shown.cut)
+            return role == Qt::ToolTipRole ? QVariant() : QVariant(shown.text);
+        if (role == Qt::ToolTipRole)
+            return cutNotice(shown.text.size(), held->size());
+        return shown.text + u'\u2026';
+    }
     case SearchTextRole:
         return searchText(index.row(), column);
     case Qt::CheckStateRole: {
@@ -318,7 +363,8 @@ Qt::ItemFlags PointListModel::flags(const QModelIndex& index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() != ColumnPrn)
+    // A cut text is never edited: the edit would write the cut text back.
+    if (index.column() != ColumnPrn && !isCut(index))
         result |= Qt::ItemIsEditable;
     return result;
 }

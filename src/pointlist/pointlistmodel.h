@@ -1,9 +1,12 @@
 #pragma once
 
+#include "storedtext.h"
+
 #include <QAbstractTableModel>
 #include <QLocale>
 #include <QMetaObject>
 #include <QStringView>
+#include <optional>
 #include <vector>
 
 namespace kelvora {
@@ -70,6 +73,11 @@ private:
     void onCurrentChanged();
     void onCurrentFieldChanged(int field);
     bool readsBuffer(int row) const;
+    // The text of a String or Memo cell where it is held; none for cells of
+    // other types.
+    std::optional<HeldText> heldText(int row, int column) const;
+    // Whether the cell shows its text cut, at cellTextLimit.
+    bool isCut(const QModelIndex& index) const;
 
     DataSource& source_;
     PointTable* bound_ = nullptr;

@@ -5,8 +5,10 @@
 #include "dbmemo.h"
 #include "guard.h"
 #include "integerspin.h"
+#include "longtext.h"
 #include "pointtable.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -52,6 +54,29 @@ bool dirty(QObject* control)
 void setDirty(QObject* control, bool on)
 {
     control->setProperty(dirtyProperty, on);
+}
+
+// Shows `whole` in `edit`: cut to what the edit holds, with a mark at its
+// end that tells so, and read-only while cut.
+void showText(QLineEdit* edit, const HeldText& whole)
+{
+    const ShownText shown = shownText(whole, edit->maxLength());
+    if (edit->text() != shown.text) {
+        edit->setText(shown.text);
+        if (shown.cut)
+            edit->setCursorPosition(0); // its beginning in sight
+    }
+    edit->setReadOnly(shown.cut);
+    auto* mark = edit->findChild<QAction*>(QStringLiteral("cutMark"), Qt::FindDirectChildrenOnly);
+    if (shown.cut && !mark) {
+        mark = edit->addAction(edit->style()->standardIcon(QStyle::SP_MessageBoxInformation),
+                               QLineEdit::TrailingPosition);
+        mark->setObjectName(QStringLiteral("cutMark"));
+    }
+    if (mark) {
+        mark->setVisible(shown.cut);
+        mark->setToolTip(shown.cut ? cutNotice(shown.text.size(), whole.size()) : QString());
+    }
 }
 
 } // namespace
@@ -219,9 +244,11 @@ void TFedit::refresh(bool keepPending)
         if (dirty(edit) && keepPending)
             continue;
         const std::optional<Field> field = read(name);
-        const QString text = field ? field->asString() : QString();
-        if (edit->text() != text)
-            edit->setText(text);
+        // Names are read where they are held: a base may make them of any length.
+        const QString converted =
+            field && !field->definition().isText() ? field->asString() : QString();
+        showText(edit, field && field->definition().isText() ? table->fieldText(field->index())
+                                                             : HeldText(QStringView(converted)));
         setDirty(edit, false);
     }
     const std::optional<Field> flag = read(u"OBR");
@@ -251,7 +278,7 @@ void TFedit::writeSpin(IntegerSpin* box, const char16_t* field)
 
 void TFedit::writeEdit(QLineEdit* edit, const char16_t* field)
 {
-    if (!dirty(edit))
+    if (!dirty(edit) || edit->isReadOnly())
         return;
     setDirty(edit, false);
     writeField(field, edit->text());

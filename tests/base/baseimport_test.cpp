@@ -2,6 +2,7 @@
 #include "baseimport.h"
 #include "failure.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <QFile>
 #include <QQueue>
@@ -37,20 +38,14 @@ std::ostream& operator<<(std::ostream& out, const P& p)
                << p.rus.toStdString() << "\", \"" << p.desc.toStdString() << "\", " << p.obr << ")";
 }
 
+// A name left null stays null; the Russian name and the flag are always set.
 void fill(PointTable& table, const std::vector<P>& points)
 {
     table.open();
-    for (const P& p : points) {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(p.x);
-        table.fieldByName(u"Y").setAsInteger(p.y);
-        table.fieldByName(u"NAME_EN").setAsString(p.name);
-        table.fieldByName(u"NAME_RUS").setAsString(p.rus);
-        if (!p.desc.isEmpty())
-            table.fieldByName(u"DESC").setAsString(p.desc);
-        table.fieldByName(u"OBR").setAsBoolean(p.obr);
-        table.post();
-    }
+    for (const P& p : points)
+        test::addPoint(table,
+                       {p.x, p.y, p.name.isNull() ? std::nullopt : std::optional(p.name), p.rus,
+                        p.desc.isEmpty() ? std::nullopt : std::optional(p.desc), p.obr});
 }
 
 std::vector<P> contents(PointTable& table)
@@ -369,7 +364,7 @@ TEST_F(BaseImportTest, QuestionTextsLeaveEmptyFieldsOut)
                              "Заменить? (Yes= Заменить, No = Добавить, Ignore=пропустить)"));
 }
 
-TEST_F(BaseImportTest, NullFieldsAreReadAsEmptyAndUnnamedPointsMeet)
+TEST_F(BaseImportTest, NullFieldsAreReadAsEmpty)
 {
     table.open();
     table.append();
@@ -391,16 +386,77 @@ TEST_F(BaseImportTest, NullFieldsAreReadAsEmptyAndUnnamedPointsMeet)
 
     EXPECT_TRUE(runImport(path));
     // The unnamed point at (1, 2) is already there; the one at (null, 9) is
-    // unnamed elsewhere, so it is offered for replacing.
+    // a new point.
     ASSERT_EQ(questions.asked.size(), 1u);
+    EXPECT_EQ(questions.asked[0].kind, Add);
     EXPECT_EQ(questions.asked[0].text,
-              QStringLiteral("В Базе есть точка с таким же наименованием ORIGIN: \r\n\r\n"
-                             "Наименование RUS: \r\n"
-                             "Координаты: 1 x 2\r\n\r\n"
-                             "Импортируемая точка:\r\n"
-                             "Наименование RUS: \r\n"
-                             "Координаты:  x 9\r\n\r\n"
-                             "Заменить? (Yes= Заменить, No = Добавить, Ignore=пропустить)"));
+              QStringLiteral("Добавить точку?\r\nКоординаты:  x 9\r\n"
+                             "Наименование ORIGIN: \r\nНаименование RUS: "));
+}
+
+// A null name matches a null name only to find that the point is already
+// there; otherwise an unnamed point is a new one, never one that replaces.
+TEST_F(BaseImportTest, UnnamedPointsAreSkippedOnlyWhereTheyStand)
+{
+    const P a{1, 2, QString(), QStringLiteral("первая")};
+    const P b{5, 6, QString(), QStringLiteral("вторая")};
+    const P c{7, 8, QString(), QString()};
+    // The import settings a first start has: no question, replace on.
+    const BaseImport::Choices firstStart{true, false, Rule::Replace};
+    const BaseImport::Choices ask{false, true, Rule::Replace};
+    const struct
+    {
+        const char* what;
+        std::vector<P> base;
+        std::vector<P> imported;
+        BaseImport::Choices choices;
+        std::vector<Reply> replies;
+        std::vector<Asked> asked;
+        std::vector<P> after;
+    } cases[] = {
+        {"three at three places, all added", {}, {a, b, c}, firstStart, {}, {}, {a, b, c}},
+        {"one elsewhere leaves the one there",
+         {a, solace},
+         {b},
+         firstStart,
+         {},
+         {},
+         {a, solace, b}},
+        {"one at an unnamed point's place is skipped", {a}, {a}, firstStart, {}, {}, {a}},
+        {"one at the second unnamed point's place is skipped",
+         {a, b},
+         {b},
+         firstStart,
+         {},
+         {},
+         {a, b}},
+        {"asked about, it is offered for adding",
+         {a},
+         {b},
+         ask,
+         {Reply::No},
+         {{Add, QStringLiteral("Добавить точку?\r\nКоординаты: 5 x 6\r\n"
+                               "Наименование ORIGIN: \r\nНаименование RUS: вторая")}},
+         {a}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        table.close();
+        fill(table, c.base);
+        choices = c.choices;
+        questions.asked.clear();
+        questions.replies.clear();
+        for (Reply r : c.replies)
+            questions.replies.enqueue(r);
+        EXPECT_TRUE(runImport(writeBase(c.imported)));
+        EXPECT_EQ(questions.asked, c.asked);
+        EXPECT_EQ(contents(table), c.after);
+        table.first();
+        for (const P& p : c.after) {
+            EXPECT_EQ(table.fieldByName(u"NAME_EN").isNull(), p.name.isNull());
+            table.next();
+        }
+    }
 }
 
 TEST_F(BaseImportTest, ReadsTheChoicesAtEveryDecision)
@@ -541,23 +597,60 @@ TEST_F(BaseImportTest, TheReplaceRuleTakesTheFirstMatchInTheCurrentOrder)
 namespace kelvora {
 namespace {
 
-TEST_F(BaseImportTest, AMatchHiddenByTheProximityFilterCountsAsAbsent)
+// The proximity filter of the last right press hides points from the
+// grid, not from the import.
+TEST_F(BaseImportTest, LooksUpEveryRecordWhateverTheFilterAndPutsItBack)
+{
+    fill(table, {solace, haven, solaceSecond});
+    const QString around = QStringLiteral("(X-40)*(X-40)+(Y-50)*(Y-50)<=200");
+    table.setFilter(around);
+    table.setFiltered(true);
+    ASSERT_EQ(table.recordCount(), 2); // Haven and the second Solace
+    choices = {true, false, Rule::Replace};
+
+    // Solace where the hidden Solace stands is already there; Solace far
+    // away replaces the first Solace of the whole base, the hidden one.
+    EXPECT_TRUE(runImport(writeBase({solace, solaceFar})));
+    EXPECT_TRUE(questions.asked.empty());
+    EXPECT_EQ(events, QStringList({QStringLiteral("detach"), QStringLiteral("maximum 2"),
+                                   QStringLiteral("attach")}));
+
+    // The filter is back in force, the grid's rows as before; the replaced
+    // point, current after the copy, lies outside it.
+    EXPECT_TRUE(table.filterInForce());
+    EXPECT_EQ(table.filter(), around);
+    EXPECT_EQ(contents(table), (std::vector<P>{haven, solaceSecond}));
+    table.setFiltered(false);
+    EXPECT_EQ(contents(table), (std::vector<P>{haven, solaceSecond, solaceFar}));
+}
+
+// What the import left current stays current when the filter shows it.
+TEST_F(BaseImportTest, UnderAFilterTheLastFoundShownRecordStaysCurrent)
+{
+    fill(table, {solace, haven, solaceSecond});
+    table.setFilter(QStringLiteral("(X-40)*(X-40)+(Y-50)*(Y-50)<=200"));
+    table.setFiltered(true);
+    choices = {true, false, Rule::Next};
+    EXPECT_TRUE(runImport(writeBase({solaceSecond})));
+    EXPECT_TRUE(table.filterInForce());
+    EXPECT_EQ(table.fieldByName(u"NAME_RUS").asString(), solaceSecond.rus);
+    EXPECT_EQ(table.recordCount(), 2);
+}
+
+// A failure in the walk still puts the filter back.
+TEST_F(BaseImportTest, AFailureUnderAFilterPutsItBack)
 {
     fill(table, {solace, haven});
     table.setFilter(QStringLiteral("(X-30)*(X-30)+(Y-40)*(Y-40)<=25"));
     table.setFiltered(true);
-    ASSERT_EQ(table.recordCount(), 1);
-    choices = {false, true, BaseImport::NameRule::None};
-    questions.replies.enqueue(Reply::Yes);
-
-    const P solaceElsewhere{12, 22, QStringLiteral("Solace"), QStringLiteral("Утеха")};
-    EXPECT_TRUE(runImport(writeBase({solaceElsewhere})));
-    // The hidden Solace is not found, so the point is offered as a new one.
-    ASSERT_EQ(questions.asked.size(), 1u);
-    EXPECT_EQ(questions.asked[0].kind, Add);
-    table.setFilter(QString());
-    table.setFiltered(false);
-    EXPECT_EQ(table.recordCount(), 3);
+    BaseImport::Hooks h = hooks();
+    h.choices = []() -> BaseImport::Choices {
+        throw Failure(QStringLiteral("the settings went away"));
+    };
+    BaseImport import(table, impBase, questions, h);
+    EXPECT_FALSE(import.run(writeBase({qualinost}), format));
+    EXPECT_TRUE(table.filterInForce());
+    EXPECT_EQ(contents(table), (std::vector<P>{haven}));
 }
 
 } // namespace

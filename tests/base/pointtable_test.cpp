@@ -1,14 +1,15 @@
 #include "failure.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <QSignalSpy>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace kelvora {
 namespace {
+
+using test::addPoint;
 
 // Expects `action` to fail with exactly `message`.
 void expectFailure(const std::function<void()>& action, const QString& message)
@@ -26,21 +27,7 @@ const QString closedMessage = QStringLiteral("Cannot perform this operation on a
 class PointTableTest : public ::testing::Test
 {
 protected:
-    void addPoint(int x, int y, const QString& name = QString())
-    {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(x);
-        table.fieldByName(u"Y").setAsInteger(y);
-        if (!name.isNull())
-            table.fieldByName(u"NAME_EN").setAsString(name);
-        table.post();
-    }
-    void openWithPoints(int count)
-    {
-        table.open();
-        for (int i = 1; i <= count; ++i)
-            addPoint(i, i * 10, QStringLiteral("P%1").arg(i));
-    }
+    void openWithPoints(int count) { test::fillNumbered(table, count, 1); }
     int currentX() { return table.fieldByName(u"X").asInteger(); }
     // X of every visible record in the current order.
     std::vector<int> visibleX()
@@ -87,8 +74,8 @@ TEST_F(PointTableTest, OpenedWithoutALoadIsEmptyAndAtEndAfterFirst)
 TEST_F(PointTableTest, ClosedTableRefusesRecordOperations)
 {
     const std::vector<std::function<void()>> closedOnly = {
-        [&] { table.append(); }, [&] { table.edit(); },        [&] { table.deleteRecord(); },
-        [&] { table.first(); },  [&] { table.next(); },        [&] { table.recordCount(); },
+        [&] { table.append(); }, [&] { table.edit(); }, [&] { table.deleteRecord(); },
+        [&] { table.first(); },  [&] { table.next(); }, [&] { table.recordCount(); },
     };
     for (const auto& action : closedOnly)
         expectFailure(action, closedMessage);
@@ -117,7 +104,7 @@ TEST_F(PointTableTest, LooksFieldsUpWithoutRegardToCase)
 TEST_F(PointTableTest, PostedAppendIsLastAndCurrent)
 {
     openWithPoints(3);
-    addPoint(40, 400);
+    addPoint(table, {40, 400});
     EXPECT_EQ(visibleX(), (std::vector<int>{1, 2, 3, 40}));
     EXPECT_EQ(currentX(), 40);
     EXPECT_EQ(table.currentRow(), 3);
@@ -376,7 +363,8 @@ TEST_F(PointTableTest, CopiesAllSixValuesAndNullsAsNulls)
 class ByX : public SortPlacement
 {
 public:
-    std::size_t placeFor(const RecordStore& store, std::span<const Slot> order, Slot slot) const override
+    std::size_t placeFor(const RecordStore& store, std::span<const Slot> order,
+                         Slot slot) const override
     {
         const int x = store.integer(0, slot);
         std::size_t place = 0;
@@ -444,26 +432,27 @@ TEST_F(PointTableTest, AppendedRecordsReuseTheMostRecentlyFreedSlot)
     table.deleteRecord(); // frees slot 0
     table.last();
     table.deleteRecord(); // frees slot 3
-    addPoint(50, 0);
+    addPoint(table, {50, 0});
     EXPECT_EQ(table.slotAtRow(table.currentRow()), 3u);
-    addPoint(60, 0);
+    addPoint(table, {60, 0});
     EXPECT_EQ(table.slotAtRow(table.currentRow()), 0u);
     EXPECT_EQ(visibleX(), (std::vector<int>{2, 3, 50, 60}));
 }
 
-TEST_F(PointTableTest, TheBookmarkCounterLimitFailsThePostUntilEmptied)
+TEST(PointTableLimit, TheBookmarkCounterLimitFailsThePostUntilEmptied)
 {
-    table.setBookmarkLimit(2);
-    openWithPoints(2);
-    table.append();
-    table.fieldByName(u"X").setAsInteger(3);
-    expectFailure([&] { table.post(); },
-                  QStringLiteral("Bookmark counter is out of range. Please close and reopen table."));
-    EXPECT_EQ(table.state(), PointTable::State::Insert);
-    table.cancel();
-    table.empty();
-    addPoint(1, 1);
-    EXPECT_EQ(table.recordCount(), 1);
+    PointTable limited(QStringLiteral("PointTable"), 2);
+    test::fillNumbered(limited, 2, 1);
+    limited.append();
+    limited.fieldByName(u"X").setAsInteger(3);
+    expectFailure(
+        [&] { limited.post(); },
+        QStringLiteral("Bookmark counter is out of range. Please close and reopen table."));
+    EXPECT_EQ(limited.state(), PointTable::State::Insert);
+    limited.cancel();
+    limited.empty();
+    addPoint(limited, {1, 1});
+    EXPECT_EQ(limited.recordCount(), 1);
 }
 
 TEST_F(PointTableTest, TellsViewsAboutEachChangedRow)
@@ -472,7 +461,7 @@ TEST_F(PointTableTest, TellsViewsAboutEachChangedRow)
     QSignalSpy inserted(&table, &PointTable::rowInserted);
     QSignalSpy removed(&table, &PointTable::rowRemoved);
     QSignalSpy changed(&table, &PointTable::rowChanged);
-    addPoint(3, 30);
+    addPoint(table, {3, 30});
     table.first();
     table.edit();
     table.fieldByName(u"Y").setAsInteger(11);
@@ -501,6 +490,37 @@ TEST_F(PointTableTest, BulkLoadFillsTheRowOrderAndTellsViewsOnce)
     EXPECT_EQ(visibleX(), (std::vector<int>{7, 9}));
     EXPECT_EQ(table.recordCount(), 2);
     EXPECT_EQ(currentX(), 7);
+}
+
+// A loaded table holds exactly what the load reserved, so its columns start
+// at sizes no growth from empty gives; posting on from there must work. The
+// counts put a column of 1, 4 or 8 bytes a record just under the size from
+// which blocks are mapped.
+TEST(LoadedTable, TakesMorePointsWhateverTheLoadReserved)
+{
+    for (const std::size_t loaded :
+         {32761u, 32767u, 65520u, 65521u, 65530u, 65535u, 65536u, 262081u, 262143u}) {
+        SCOPED_TRACE(loaded);
+        PointTable table(QStringLiteral("Loaded"));
+        table.open();
+        table.beginBulkLoad(loaded);
+        for (std::size_t i = 0; i < loaded; ++i) {
+            const Slot slot = table.bulkAddRecord(0);
+            table.bulkStore().setInteger(0, slot, int(i));
+            table.bulkStore().setText(2, slot, u"P");
+        }
+        table.endBulkLoad();
+        for (int i = 0; i < 20; ++i) {
+            table.append();
+            table.fieldByName(u"X").setAsInteger(-i);
+            table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("Added"));
+            ASSERT_NO_THROW(table.post()) << "added point " << i + 1;
+        }
+        EXPECT_EQ(table.recordCount(), int(loaded) + 20);
+        table.last();
+        EXPECT_EQ(table.fieldByName(u"X").asInteger(), -19);
+        EXPECT_EQ(table.fieldByName(u"NAME_EN").asString(), QStringLiteral("Added"));
+    }
 }
 
 } // namespace

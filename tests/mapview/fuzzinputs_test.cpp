@@ -7,6 +7,7 @@
 #include "metafilerenderer.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -61,8 +62,10 @@ bool loadPicture(const QByteArray& input)
     static const char* const extensions[] = {"bmp", "ico", "gif", "jpg", "JPEG", "wmf", "emf"};
     const auto* data = reinterpret_cast<const unsigned char*>(input.constData());
     try {
-        const MapPicture picture = MapPicture::fromData(
-            data + 1, std::size_t(input.size() - 1), QString::fromLatin1(extensions[data[0] % 7]));
+        // Metafiles at the fuzzer's reduced resolution.
+        const MapPicture picture =
+            MapPicture::fromData(data + 1, std::size_t(input.size() - 1),
+                                 QString::fromLatin1(extensions[data[0] % 7]), 96.0 / 8);
         QImage target(32, 32, QImage::Format_RGB32);
         QPainter painter(&target);
         picture.draw(painter, QRectF(0, 0, 32, 32), QRectF(QPointF(0, 0), QSizeF(picture.size())));
@@ -95,8 +98,13 @@ TEST(FuzzInputs, KeptInputsFailCleanlyOrLoad)
     for (const Area& area : areas) {
         for (const Input& input : inputsUnder(inputDir(area.name, "fuzz"))) {
             SCOPED_TRACE(input.path.toStdString());
-            if (!input.bytes.isEmpty())
-                area.play(input.bytes); // a crash or a sanitizer report fails the run
+            if (input.bytes.isEmpty())
+                continue;
+            QElapsedTimer clock;
+            clock.start();
+            area.play(input.bytes); // a crash or a sanitizer report fails the run
+            // Some of them once froze the program; this only catches a freeze.
+            EXPECT_LT(clock.elapsed(), 20000);
         }
     }
 }

@@ -1,9 +1,13 @@
+#include "failingallocation.h"
 #include "failure.h"
+#include "guard.h"
 #include "mapimage.h"
 #include "mappicture.h"
 #include "rasterpicture.h"
+#include "scriptedprompts.h"
 #include "testpictures.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -311,6 +315,26 @@ TEST(RasterPictureSize, RefusesEmptyAndOversizedPictures)
     EXPECT_THROW(RasterPicture(65536, 65536, QImage::Format_RGB32), Failure);
 }
 
+// A picture's pixels are one block, a heap block up to the mapped sizes:
+// one whose rounded size reaches them is still freed as heap memory (a leak
+// check shows one given back the wrong way).
+TEST(RasterPictureSize, PicturesAroundTheMappedSizesAreDrawnAndFreed)
+{
+    const QSize sizes[] = {{3, 21840}, {21841, 3}, {5, 13107}, {256, 256}, {257, 256}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width() * size.height() * 4);
+        RasterPicture picture(size.width(), size.height(), QImage::Format_RGB32);
+        picture.image().fill(blue);
+        QImage target(size / 2, QImage::Format_RGB32);
+        target.fill(Qt::black);
+        QPainter painter(&target);
+        picture.draw(painter, QRectF(QPointF(0, 0), QSizeF(target.size())),
+                     QRectF(QPointF(0, 0), QSizeF(size)));
+        painter.end();
+        EXPECT_EQ(target.pixel(target.width() - 1, target.height() - 1), blue);
+    }
+}
+
 // While it lives no new thread can start: each would ask for a stack larger
 // than the address space.
 class NoNewThreads
@@ -468,6 +492,46 @@ INSTANTIATE_TEST_SUITE_P(
                       // Without masks the fourth byte is no alpha.
                       AlphaCase{"PlainHeader", qRgba(200, 40, 20, 128), false, 255}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A failure while the map is painted does not cross into Qt: the paint
+// leaves the picture undrawn and the error box comes after it, once.
+TEST(MapImagePaint, AFailedDrawIsReportedOnceAfterThePaint)
+{
+    ScopedPrompts script;
+    const QRgb green = qRgb(20, 120, 40);
+    // 64 rows: the half-size copy's 32 rows are reduced on this thread,
+    // with one row of sums of 2474 pixels, a size no other allocation here
+    // takes.
+    QImage image(4948, 64, QImage::Format_RGB32);
+    image.fill(green);
+    const QByteArray bmp = encodeWithQt(image, "bmp");
+    MapImage map;
+    map.setPicture(MapPicture::fromData(reinterpret_cast<const unsigned char*>(bmp.constData()),
+                                        std::size_t(bmp.size()), QStringLiteral("bmp")));
+    map.resize(1237, 16); // a quarter: the half-size copy is built first
+    QImage shown;
+    {
+        const test::FailingAllocation failing(2474 * sizeof(std::uint64_t));
+        EXPECT_NO_THROW(shown = map.grab().toImage());
+        EXPECT_GE(failing.failures(), 1);
+        EXPECT_TRUE(script.textsOf(ScriptedPrompts::Kind::Error).isEmpty()); // not inside the paint
+        EXPECT_NO_THROW(map.grab());
+    }
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NE(shown.pixel(600, 8), green);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(script.textsOf(ScriptedPrompts::Kind::Error),
+              QStringList{QStringLiteral("Out of memory.")});
+    // Not tried again on the next paint, so no second box.
+    map.grab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(script.textsOf(ScriptedPrompts::Kind::Error).size(), 1);
+    // A new picture is drawn again.
+    map.setPicture(MapPicture::fromData(reinterpret_cast<const unsigned char*>(bmp.constData()),
+                                        std::size_t(bmp.size()), QStringLiteral("bmp")));
+    EXPECT_EQ(map.grab().toImage().pixel(600, 8), green);
+    script.clear();
+}
 
 } // namespace
 } // namespace kelvora
