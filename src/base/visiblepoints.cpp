@@ -51,6 +51,12 @@ std::vector<IndexedPoint> visiblePoints(const PointTable& table)
 VisiblePointIndex::VisiblePointIndex(const PointTable& table, QObject* parent)
     : QObject(parent), table_(table)
 {
+    // While notifications are held the table may free and reuse slots
+    // unseen; the index names none until the reset that ends the hold.
+    connect(&table, &PointTable::aboutToReset, this, [this] {
+        index_.clear();
+        emit changed();
+    });
     connect(&table, &PointTable::reset, this, &VisiblePointIndex::rebuild);
     connect(&table, &PointTable::rowInserted, this, &VisiblePointIndex::rowInserted);
     connect(&table, &PointTable::rowChanged, this, &VisiblePointIndex::rowChanged);

@@ -23,7 +23,8 @@ std::vector<IndexedPoint> visiblePoints(const PointTable& table);
 // A PointIndex of exactly the records a table's views list, kept up to date
 // by the table's change signals: a row inserted, changed or about to be
 // removed costs one index change; a reset (load, empty, filter, sort, close)
-// lays the index out again from the visible records.
+// lays the index out again from the visible records. From the start of a
+// hold of the notifications to that reset the index is empty.
 class VisiblePointIndex : public QObject
 {
     Q_OBJECT

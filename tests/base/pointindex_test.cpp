@@ -238,6 +238,37 @@ TEST_P(VisiblePointIndexFollows, TheVisibleRecordsThroughRandomEdits)
 INSTANTIATE_TEST_SUITE_P(Seeds, VisiblePointIndexFollows,
                          ::testing::Values(5u, 8u, 13u, 21u, 34u, 55u, 89u, 144u));
 
+// While notifications are held (an import) records are deleted and their
+// slots reused unseen; a painter must not be handed a slot that now holds
+// another record or none.
+TEST(VisiblePoints, NoSlotIsNamedWhileNotificationsAreHeld)
+{
+    PointTable table(QStringLiteral("PointTable"));
+    table.open();
+    for (int i = 0; i < 3; ++i) {
+        table.append();
+        table.fieldByName(u"X").setAsInteger(i);
+        table.fieldByName(u"Y").setAsInteger(i);
+        table.post();
+    }
+    const VisiblePointIndex follower(table);
+    ASSERT_EQ(follower.index().size(), 3u);
+    table.holdNotifications();
+    table.first();
+    table.deleteRecord();
+    table.append();
+    table.fieldByName(u"X").setAsInteger(500);
+    table.fieldByName(u"Y").setAsInteger(600);
+    table.post();
+    EXPECT_EQ(follower.index().size(), 0u);
+    table.releaseNotifications();
+    ASSERT_EQ(follower.index().size(), 3u);
+    int moved = 0;
+    for (int row = 0; row < table.visibleCount(); ++row)
+        moved += follower.index().point(table.slotAtRow(row)).x == 500 ? 1 : 0;
+    EXPECT_EQ(moved, 1);
+}
+
 TEST(VisiblePoints, ReadCoordinatesOfAnyTypeAsTheTableReadsIntegers)
 {
     PointTable table(QStringLiteral("PointTable"));
