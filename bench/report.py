@@ -147,6 +147,10 @@ ROWS = [
      ("bench_pointlayer", "BM_TablePostWithIndex/1000000", None, "us"),
      ("bench_pointlayer", "BM_TablePost/1000000", None, "us"),
      "the same post, no index", "-"),
+    ("Delete and append of a point with the index following, 1,000,000 points (us)",
+     ("bench_pointlayer", "BM_TableDeleteAppendWithIndex/1000000", None, "us"),
+     ("bench_pointlayer", "BM_TableDeleteAppend/1000000", None, "us"),
+     "the same, no index", "-"),
     ("Point index: the points of a full-HD window at 100 %, 1,000,000 points (us)",
      ("bench_pointlayer", "BM_IndexRect100<PointIndex>/0/1000000", None, "us"),
      ("bench_pointlayer", "BM_IndexRect100<PackedPointTree>/0/1000000", None, "us"),
@@ -178,7 +182,15 @@ def load(results):
             data = json.loads(path.read_text())
         except (OSError, ValueError):
             continue
-        runs[path.stem] = {b["name"]: b for b in data.get("benchmarks", [])}
+        named = {}
+        for b in data.get("benchmarks", []):
+            # A run with repetitions stands for itself by its median.
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    named[b["run_name"]] = b
+            else:
+                named.setdefault(b["name"], b)
+        runs[path.stem] = named
     return runs
 
 
