@@ -533,5 +533,39 @@ TEST(MapImagePaint, AFailedDrawIsReportedOnceAfterThePaint)
     script.clear();
 }
 
+// The same for what is drawn over the picture: a throwing overlay leaves
+// the picture drawn, is reported once after the paint and tried again only
+// when set again.
+TEST(MapImagePaint, AFailedOverlayIsReportedOnceAndTriedAgainWhenSet)
+{
+    ScopedPrompts script;
+    MapImage map;
+    map.resize(40, 30);
+    int calls = 0;
+    const auto failing = [&calls](QPainter&, const QRect&, const QRect&) {
+        ++calls;
+        throw Failure(QStringLiteral("Слой не нарисован"));
+    };
+    map.setOverlay(failing);
+    EXPECT_NO_THROW(map.grab());
+    EXPECT_TRUE(script.textsOf(ScriptedPrompts::Kind::Error).isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(script.textsOf(ScriptedPrompts::Kind::Error),
+              QStringList{QStringLiteral("Слой не нарисован.")});
+    map.grab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(script.textsOf(ScriptedPrompts::Kind::Error).size(), 1);
+
+    QRect given;
+    map.setOverlay([&given](QPainter& painter, const QRect&, const QRect& exposed) {
+        given = exposed;
+        painter.fillRect(exposed, Qt::red);
+    });
+    EXPECT_EQ(map.grab().toImage().pixel(20, 15), qRgb(255, 0, 0));
+    EXPECT_EQ(given, QRect(0, 0, 40, 30));
+    script.clear();
+}
+
 } // namespace
 } // namespace kelvora
