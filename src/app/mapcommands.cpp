@@ -7,6 +7,7 @@
 #include "pointbase.h"
 
 #include <QVariant>
+#include <cstdlib>
 #include <exception>
 
 namespace kelvora {
@@ -27,6 +28,20 @@ MapCommands::MapCommands(BaseCommands& baseCommands, MapViewport& viewport)
 PointTable& MapCommands::table()
 {
     return baseCommands_.base().table();
+}
+
+const PointTable& MapCommands::table() const
+{
+    return baseCommands_.base().table();
+}
+
+std::optional<SearchCircle> MapCommands::searchCircle() const
+{
+    const PointTable& points = table();
+    // Any other filter, or none, ends the press's search.
+    if (pressFilter_.isEmpty() || !points.filtered() || points.filter() != pressFilter_)
+        return std::nullopt;
+    return pressCircle_;
 }
 
 void MapCommands::ToolButton1Click()
@@ -168,7 +183,10 @@ void MapCommands::IMGMAPMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers,
     PointTable& points = table();
     const int ix = viewToImage(x, native.width(), shown.width());
     const int iy = viewToImage(y, native.height(), shown.height());
-    points.setFilter(proximityFilterText(ix, iy, view_.searchRadius()));
+    const int radius = view_.searchRadius();
+    pressCircle_ = {QPoint(ix, iy), radius};
+    pressFilter_ = proximityFilterText(ix, iy, radius);
+    points.setFilter(pressFilter_);
     points.setFiltered(true);
     if (!view_.addMode())
         return;
@@ -234,6 +252,11 @@ void MapCommands::IMGMAPMouseUp(Qt::MouseButton button, int x, int y)
         const int dy = y - dragStartY_;
         view_.setScrollPosition(Qt::Horizontal, view_.scrollPosition(Qt::Horizontal) - dx);
         view_.setScrollPosition(Qt::Vertical, view_.scrollPosition(Qt::Vertical) - dy);
+        // The press point is in the picture's pixels, which a pan does not move.
+        if (std::abs(dx) <= clickSlop && std::abs(dy) <= clickSlop) {
+            if (const std::optional<Slot> slot = view_.pointAt({dragStartX_, dragStartY_}))
+                goToRecord(*slot);
+        }
     }
     mapDblClicked_ = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pointindex.h"
 #include "prompts.h"
 #include "recordstore.h"
 
@@ -32,6 +33,9 @@ public:
     int dragStartY() const { return dragStartY_; }
     bool mapDblClicked() const { return mapDblClicked_; }
     int blinkCount() const { return blinkCount_; }
+    // The circle of the last right press while the filter it set is in
+    // force: the radius in image pixels around the pressed spot.
+    std::optional<SearchCircle> searchCircle() const;
 
     // Open a picture: after the dialog, settles unsaved changes, closes the
     // base, shows the picture at 100 % and opens the base of the same name
@@ -60,7 +64,10 @@ public:
     void GoToPoint(int x, int y);
     void TARGETFrameChanged();
 
-    // Presses, releases and double clicks on the map, in view pixels.
+    // Presses, releases and double clicks on the map, in view pixels. A
+    // left release within clickSlop of its press, other than the one ending
+    // a double click, also makes the record of the marker pressed current.
+    static constexpr int clickSlop = 2;
     void IMGMAPMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void IMGMAPMouseUp(Qt::MouseButton button, int x, int y);
     // Runs before the second press of the pair is handled.
@@ -75,6 +82,7 @@ public:
 
 private:
     PointTable& table();
+    const PointTable& table() const;
 
     BaseCommands& baseCommands_;
     MapViewport& view_;
@@ -83,6 +91,8 @@ private:
     int dragStartY_ = 0;
     bool mapDblClicked_ = false;
     int blinkCount_ = 0;
+    SearchCircle pressCircle_;
+    QString pressFilter_;
 };
 
 } // namespace kelvora

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "recordstore.h"
+
 #include <QPoint>
 #include <QSize>
 #include <QString>
 #include <Qt>
+#include <optional>
 
 namespace kelvora {
 
@@ -71,6 +74,9 @@ public:
     virtual MapSettings settings() const = 0;
     // Shows the edit window modally on the record in edit or insert state.
     virtual void editRecord() = 0;
+    // The record whose marker the point layer draws under `at`, in the
+    // picture's view pixels; none while the layer is hidden.
+    virtual std::optional<Slot> pointAt(QPoint at) const = 0;
 };
 
 } // namespace kelvora

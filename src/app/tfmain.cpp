@@ -33,6 +33,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -42,6 +43,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -53,6 +55,7 @@ const QString closedBaseText = QStringLiteral("База Закрыта");
 const QString deleteQuestionText = QStringLiteral("Уверены, что хотите удалить?");
 const QString radiusCaption = QStringLiteral("Радиус поиска, пикс: ");
 const QString importCaption = QStringLiteral("Импорт данных");
+const QString pointLayerHint = QStringLiteral("Показывать точки базы на карте");
 
 constexpr int toolBarHeight = 42;
 constexpr int buttonWidth = 39;
@@ -91,6 +94,7 @@ TFmain::TFmain(QWidget* parent) : QMainWindow(parent)
     buildMapArea();
     buildPanel();
     buildGridBar();
+    buildPointLayer();
     centre_->installEventFilter(this);
     Panel1->installEventFilter(this);
 
@@ -136,6 +140,7 @@ MainWindowControls TFmain::settingsControls() const
     controls.addMode = MAPSEARCHEDIT;
     controls.radius = TrackBar1;
     controls.panel = Panel1;
+    controls.pointLayer = MAPPOINTS;
     return controls;
 }
 
@@ -228,6 +233,11 @@ void TFmain::buildToolBar()
                                 QStringLiteral("settings"));
     ToolButton16 = addToolButton(QStringLiteral("ToolButton16"),
                                  QStringLiteral("О программе + Помощь"), QStringLiteral("about"));
+    addSeparator(5);
+    MAPPOINTS =
+        addToolButton(QStringLiteral("MAPPOINTS"), pointLayerHint, QStringLiteral("point_layer"));
+    MAPPOINTS->setCheckable(true);
+    MAPPOINTS->setChecked(true);
 
     // Toggle groups: exactly one button down in each; pressing the one
     // that is down leaves it down.
@@ -437,6 +447,25 @@ void TFmain::buildGridBar()
     });
 }
 
+void TFmain::buildPointLayer()
+{
+    IMGMAP->tooltipAt = [this](QPoint at) {
+        return pointTooltipAt(at);
+    };
+    connect(MAPPOINTS, &QToolButton::toggled, this,
+            [this] { guarded([&] { MAPPOINTSToggle(); }); });
+    // A change of the listed records, of the current one or of the filter
+    // (which may end the search circle) redraws the layer; so does a scroll,
+    // as names are placed over the whole window.
+    connect(&listedPoints_, &VisiblePointIndex::changed, this, &TFmain::repaintPointLayer);
+    connect(&pointTable(), &PointTable::currentChanged, this, &TFmain::repaintPointLayer);
+    connect(ScrollBox1->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            &TFmain::repaintPointLayer);
+    connect(ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &TFmain::repaintPointLayer);
+    MAPPOINTSToggle();
+}
+
 // The map area takes what the panel and the splitter leave.
 void TFmain::layoutCentre()
 {
@@ -502,6 +531,8 @@ void TFmain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
                                table.fieldByName(u"Y").asInteger());
     if (key == Qt::Key_F8)
         N2Click();
+    if (key == Qt::Key_F9)
+        MAPPOINTS->toggle();
     if (key == Qt::Key_F10)
         ToolButton7Click();
 
@@ -679,6 +710,55 @@ void TFmain::editRecord()
 {
     if (Fedit)
         prompts().showModal(*Fedit);
+}
+
+std::optional<Slot> TFmain::pointAt(QPoint at) const
+{
+    if (!MAPPOINTS->isChecked())
+        return std::nullopt;
+    return kelvora::pointAt(listedPoints_.index(), layerView(IMGMAP->visibleRect(), QRect()), at,
+                            pointBase_.table().currentSlot());
+}
+
+// The point layer ----------------------------------------------------------
+
+void TFmain::MAPPOINTSToggle()
+{
+    if (!MAPPOINTS->isChecked()) {
+        IMGMAP->setOverlay(nullptr);
+        return;
+    }
+    IMGMAP->setOverlay([this](QPainter& painter, const QRect& visible, const QRect& exposed) {
+        paintPointLayer(painter, visible, exposed);
+    });
+}
+
+LayerView TFmain::layerView(const QRect& visible, const QRect& exposed) const
+{
+    return {IMGMAP->pictureSize(), IMGMAP->size(), visible, exposed};
+}
+
+void TFmain::paintPointLayer(QPainter& painter, const QRect& visible, const QRect& exposed)
+{
+    // Names in the desktop's own font, not the window's designed small one.
+    painter.setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    pointLayer_.paint(painter, pointBase_.table(), listedPoints_.index(),
+                      layerView(visible, exposed), mapCommands_.searchCircle());
+    // Names left for later frames come with the next event loop turn.
+    if (!pointLayer_.lastFrame().complete)
+        QTimer::singleShot(0, IMGMAP, [map = IMGMAP] { map->update(); });
+}
+
+QString TFmain::pointTooltipAt(QPoint at) const
+{
+    const std::optional<Slot> slot = pointAt(at);
+    return slot ? pointTooltip(pointBase_.table(), *slot) : QString();
+}
+
+void TFmain::repaintPointLayer()
+{
+    if (MAPPOINTS->isChecked())
+        IMGMAP->update();
 }
 
 // Commands -------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QToolTip>
 #include <exception>
 
 namespace kelvora {
@@ -22,6 +23,55 @@ void MapImage::setPicture(const MapPicture& picture)
     picture_ = picture;
     drawFailed_ = false;
     update();
+}
+
+void MapImage::setOverlay(Overlay overlay)
+{
+    overlay_ = std::move(overlay);
+    overlayFailed_ = false;
+    update();
+}
+
+QRect MapImage::visibleRect() const
+{
+    return visibleRegion().boundingRect();
+}
+
+bool MapImage::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip || !tooltipAt)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QString text;
+    guarded([&] { text = tooltipAt(help->pos()); });
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    // Moving off the spot takes the tooltip away, so that the next marker
+    // brings its own.
+    constexpr int reach = 3;
+    QToolTip::showText(
+        help->globalPos(), text, this,
+        QRect(help->pos() - QPoint(reach, reach), QSize(2 * reach + 1, 2 * reach + 1)));
+    return true;
+}
+
+void MapImage::paintOverlay(QPainter& painter, const QRect& area)
+{
+    if (!overlay_ || overlayFailed_)
+        return;
+    try {
+        painter.save();
+        overlay_(painter, visibleRect(), area);
+        painter.restore();
+    } catch (...) {
+        overlayFailed_ = true;
+        QTimer::singleShot(0, this, [failure = std::current_exception()] {
+            guarded([&] { std::rethrow_exception(failure); });
+        });
+    }
 }
 
 void MapImage::paintEvent(QPaintEvent* event)
@@ -42,6 +92,7 @@ void MapImage::paintEvent(QPaintEvent* event)
             if (picture_.hasAlphaChannel())
                 painter.fillRect(area, palette().window());
             picture_.draw(painter, QRectF(area), source);
+            paintOverlay(painter, area);
             return;
         } catch (...) {
             // The error box comes once the paint is over, as no modal box may
@@ -54,6 +105,7 @@ void MapImage::paintEvent(QPaintEvent* event)
         }
     }
     painter.fillRect(area, palette().window());
+    paintOverlay(painter, area);
 }
 
 void MapImage::mousePressEvent(QMouseEvent* event)

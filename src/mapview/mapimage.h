@@ -3,6 +3,7 @@
 #include "mappicture.h"
 
 #include <QWidget>
+#include <functional>
 
 namespace kelvora {
 
@@ -24,20 +25,36 @@ public:
     // The picture's native size; 0 x 0 when there is none.
     QSize pictureSize() const { return picture_.size(); }
 
+    // Drawn over the picture, in the control's pixels: given the part of the
+    // control in the window and the part being painted. Setting one (or
+    // none) repaints, and tries again an overlay whose drawing failed: that
+    // failure is reported once, like the picture's.
+    using Overlay = std::function<void(QPainter&, const QRect& visible, const QRect& exposed)>;
+    void setOverlay(Overlay overlay);
+    // The part of the control not clipped by the window around it.
+    QRect visibleRect() const;
+    // The tooltip at a point of the control, as rich text; none when empty.
+    std::function<QString(QPoint)> tooltipAt;
+
 signals:
     void pressed(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint at);
     void released(Qt::MouseButton button, QPoint at);
     void doubleClicked();
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void paintOverlay(QPainter& painter, const QRect& area);
+
     MapPicture picture_;
     bool drawFailed_ = false;
+    Overlay overlay_;
+    bool overlayFailed_ = false;
 };
 
 } // namespace kelvora
