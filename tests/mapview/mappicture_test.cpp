@@ -3,6 +3,7 @@
 #include "guard.h"
 #include "mapimage.h"
 #include "mappicture.h"
+#include "nonewthreads.h"
 #include "rasterpicture.h"
 #include "scriptedprompts.h"
 #include "testpictures.h"
@@ -30,6 +31,7 @@ namespace {
 using test::encodeGif;
 using test::encodeJpeg;
 using test::encodeWithQt;
+using test::NoNewThreads;
 
 const QRgb red = qRgb(255, 0, 0);
 const QRgb blue = qRgb(0, 0, 255);
@@ -335,46 +337,6 @@ TEST(RasterPictureSize, PicturesAroundTheMappedSizesAreDrawnAndFreed)
     }
 }
 
-// While it lives no new thread can start: each would ask for a stack larger
-// than the address space.
-class NoNewThreads
-{
-public:
-    NoNewThreads()
-    {
-        saved_ = pthread_getattr_default_np(&before_) == 0;
-        pthread_attr_t huge;
-        pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, std::size_t(1) << 50);
-        pthread_setattr_default_np(&huge);
-        pthread_attr_destroy(&huge);
-    }
-    ~NoNewThreads()
-    {
-        if (saved_) {
-            pthread_setattr_default_np(&before_);
-            pthread_attr_destroy(&before_);
-        }
-    }
-    NoNewThreads(const NoNewThreads&) = delete;
-    NoNewThreads& operator=(const NoNewThreads&) = delete;
-
-    // Whether starting a thread does fail now.
-    static bool inForce()
-    {
-        try {
-            std::thread([] {}).join();
-            return false;
-        } catch (const std::system_error&) {
-            return true;
-        }
-    }
-
-private:
-    pthread_attr_t before_;
-    bool saved_ = false;
-};
-
 // A reduced copy of 128 rows is built on two or more threads; when they
 // cannot start, the calling thread does their share.
 TEST(RasterPictureThreads, AReducedCopyIsBuiltWhenNoThreadCanStart)
@@ -492,7 +454,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // Without masks the fourth byte is no alpha.
                       AlphaCase{"PlainHeader", qRgba(200, 40, 20, 128), false, 255}),
     [](const auto& info) { return std::string(info.param.name); });
-
 
 // A failure while the map is painted does not cross into Qt: the paint
 // leaves the picture undrawn and the error box comes after it, once.
