@@ -6,6 +6,7 @@
 #include "basefile.h"
 #include "benchdata.h"
 #include "mappicture.h"
+#include "pictureload.h"
 #include "pointtable.h"
 #include "sqlitepoints.h"
 
@@ -198,6 +199,13 @@ int measure(int argc, char** argv)
             return 1;
         benchdata::copySqliteDatabase(source, memory);
         sqlite3_close(source);
+    } else if (peak) {
+        // As the window opens it: the decode on its worker, the bands
+        // delivered to this thread.
+        kelvora::PictureLoad load(file);
+        while (load.isDecoding())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        picture = load.picture();
     } else {
         picture = kelvora::MapPicture::load(file);
     }

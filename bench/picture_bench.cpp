@@ -1,10 +1,12 @@
 // Map pictures: decoding large JPEGs against djpeg on the same file, and
 // drawing one full-HD rectangle of a loaded map at 100 %, 75 %, 50 % and fit;
-// opening a map until its first screen shows, and the first fitted view
-// after the open. The pictures come from the shared generator: a gradient
-// with noise, quality 90, baseline or progressive.
+// opening a map through the load the window uses, until its first screen
+// shows and until it is whole, and the first fitted view after that. The
+// pictures come from the shared generator: a gradient with noise, quality
+// 90, baseline or progressive.
 #include "benchdata.h"
 #include "mappicture.h"
+#include "pictureload.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -125,19 +127,53 @@ void drawFit(const kelvora::MapPicture& picture, QImage& target)
     picture.draw(painter, QRectF(0, 0, size.width() * scale, 1080), QRectF(QPointF(0, 0), size));
 }
 
-// From the open until the first screen is drawn; the Time column is that
-// (manual time: freeing the picture afterwards is not counted).
+// Runs the event loop, where the decode's bands arrive, until `done` holds.
+template <typename Done> void runUntil(const Done& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The rows the open has shown so far, from its reports.
+struct ShownRows
+{
+    explicit ShownRows(kelvora::PictureLoad& load)
+    {
+        QObject::connect(&load, &kelvora::PictureLoad::areaDecoded, [this, &load](QRect area) {
+            if (load.picture().isComplete() || area.bottom() + 1 < load.picture().size().height())
+                rows = std::max(rows, area.bottom() + 1);
+            else
+                coarse = true; // a first scan under all that is left
+        });
+    }
+    int rows = 0;
+    bool coarse = false;
+};
+
+// From the open command until the first full-HD screen at 100 % from the top
+// left is drawn: the Time column. For a progressive file that screen is its
+// first scan; first_rows_ms is when the screen's final rows were drawn.
+// Manual time: ending the load afterwards is not counted.
 void openToFirstScreen(benchmark::State& state, bool progressive)
 {
     const QString path = benchdata::jpegMap(int(state.range(0)), progressive);
     QImage target(1920, 1080, QImage::Format_RGB32);
+    double firstRows = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const kelvora::MapPicture picture = kelvora::MapPicture::load(path);
-        drawFirstScreen(picture, target);
+        kelvora::PictureLoad load(path);
+        const int wanted = std::min(1080, load.picture().size().height());
+        ShownRows shown(load);
+        runUntil([&] { return shown.rows >= wanted || shown.coarse || !load.isDecoding(); });
+        drawFirstScreen(load.picture(), target);
         state.SetIterationTime(msSince(timer) / 1e3);
+        runUntil([&] { return shown.rows >= wanted || !load.isDecoding(); });
+        drawFirstScreen(load.picture(), target);
+        firstRows += msSince(timer);
     }
+    state.counters["first_rows_ms"] =
+        benchmark::Counter(firstRows, benchmark::Counter::kAvgIterations);
 }
 
 void BM_OpenToFirstScreenBaseline(benchmark::State& state)
@@ -149,9 +185,10 @@ void BM_OpenToFirstScreenProgressive(benchmark::State& state)
     openToFirstScreen(state, true);
 }
 
-// The whole decode, ours and djpeg's on the same file taking turns, so that
-// both see the same load; the Time column is ours, djpeg_ms its, ratio ours
-// over djpeg's in total, and the fastest of each beside.
+// The whole decode, reduced copies included, as the window opens a picture:
+// ours and djpeg's on the same file taking turns, so that both see the same
+// load; the Time column is ours, djpeg_ms its, ratio ours over djpeg's in
+// total, and the fastest of each beside.
 void decodeBesideDjpeg(benchmark::State& state, bool progressive)
 {
     const QString path = benchdata::jpegMap(int(state.range(0)), progressive);
@@ -161,7 +198,12 @@ void decodeBesideDjpeg(benchmark::State& state, bool progressive)
         QElapsedTimer timer;
         timer.start();
         {
-            const kelvora::MapPicture picture = kelvora::MapPicture::load(path);
+            kelvora::PictureLoad load(path);
+            runUntil([&] { return !load.isDecoding(); });
+            if (!load.picture().isComplete()) {
+                state.SkipWithError("the decode failed");
+                break;
+            }
             const double ms = msSince(timer);
             state.SetIterationTime(ms / 1e3);
             ours += ms;
@@ -191,21 +233,22 @@ void BM_DecodeBesideDjpegProgressive(benchmark::State& state)
     decodeBesideDjpeg(state, true);
 }
 
-// The first fitted view after the open, against the one after it; the Time
-// column is the first.
+// The first fitted view after the open has ended, against the one after it;
+// the Time column is the first.
 void BM_FirstFitAfterOpen(benchmark::State& state)
 {
     const QString path = benchdata::jpegMap(int(state.range(0)));
     QImage target(1920, 1080, QImage::Format_RGB32);
     double later = 0;
     for (auto _ : state) {
-        const kelvora::MapPicture picture = kelvora::MapPicture::load(path);
+        kelvora::PictureLoad load(path);
+        runUntil([&] { return !load.isDecoding(); });
         QElapsedTimer timer;
         timer.start();
-        drawFit(picture, target);
+        drawFit(load.picture(), target);
         state.SetIterationTime(msSince(timer) / 1e3);
         timer.start();
-        drawFit(picture, target);
+        drawFit(load.picture(), target);
         later += msSince(timer);
     }
     state.counters["later_fit_ms"] = benchmark::Counter(later, benchmark::Counter::kAvgIterations);
