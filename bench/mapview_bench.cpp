@@ -11,9 +11,9 @@
 #include "basefile.h"
 #include "benchdata.h"
 #include "forms.h"
+#include "mainwindow.h"
 #include "pointgrid.h"
 #include "pointtable.h"
-#include "scriptedprompts.h"
 #include "tfmain.h"
 #include "tfsettings.h"
 
@@ -63,7 +63,7 @@ QString mapWithBase(int count)
 void openMap(TFmain& main, int count)
 {
     scripted().chooseFile(mapWithBase(count));
-    main.ToolButton1Click();
+    main.mapCommands().ToolButton1Click();
 }
 
 // The main window at 50 % of the map with its base of `count` points open.
@@ -76,8 +76,8 @@ TFmain& window(int count)
         kelvora::Fsettings->BASEPATHISPICT()->setChecked(true);
         main.show();
         openMap(main, count);
-        main.ToolButton2->setChecked(true);
-        main.ToolButton2Click();
+        kelvora::test::ToolButton2()->setChecked(true);
+        main.mapCommands().ToolButton2Click();
         if (main.pointTable().recordCount() != count)
             std::abort(); // the same-named base did not open
         opened = count;
@@ -90,11 +90,11 @@ void BM_RightPressToFilteredGrid(benchmark::State& state)
     TFmain& main = window(int(state.range(0)));
     int x = 100;
     for (auto _ : state) {
-        main.IMGMAPMouseDown(Qt::RightButton, Qt::NoModifier, x, 700);
-        benchmark::DoNotOptimize(main.DBMAP->viewport()->grab());
+        main.mapCommands().IMGMAPMouseDown(Qt::RightButton, Qt::NoModifier, x, 700);
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
         x = x == 100 ? 400 : 100;
     }
-    main.MAPSEARCHREFRESHClick();
+    main.mapCommands().MAPSEARCHREFRESHClick();
 }
 
 void BM_DragReleaseRepaints(benchmark::State& state)
@@ -102,9 +102,9 @@ void BM_DragReleaseRepaints(benchmark::State& state)
     TFmain& main = window(int(state.range(0)));
     int dx = 300;
     for (auto _ : state) {
-        main.IMGMAPMouseDown(Qt::LeftButton, Qt::NoModifier, 500, 500);
-        main.IMGMAPMouseUp(Qt::LeftButton, 500 + dx, 500 + dx);
-        benchmark::DoNotOptimize(main.ScrollBox1->viewport()->grab());
+        main.mapCommands().IMGMAPMouseDown(Qt::LeftButton, Qt::NoModifier, 500, 500);
+        main.mapCommands().IMGMAPMouseUp(Qt::LeftButton, 500 + dx, 500 + dx);
+        benchmark::DoNotOptimize(kelvora::test::ScrollBox1()->viewport()->grab());
         dx = -dx;
     }
 }
@@ -115,13 +115,13 @@ void BM_ZoomChangeRepaints(benchmark::State& state)
     bool half = true;
     for (auto _ : state) {
         if (half)
-            main.ToolButton4Click();
+            main.mapCommands().ToolButton4Click();
         else
-            main.ToolButton2Click();
-        benchmark::DoNotOptimize(main.ScrollBox1->viewport()->grab());
+            main.mapCommands().ToolButton2Click();
+        benchmark::DoNotOptimize(kelvora::test::ScrollBox1()->viewport()->grab());
         half = !half;
     }
-    main.ToolButton2Click();
+    main.mapCommands().ToolButton2Click();
 }
 
 // A title click sorts by its column; two columns take turns so that every
@@ -132,7 +132,7 @@ void titleClicks(benchmark::State& state, int first, int second)
     bool toFirst = true;
     for (auto _ : state) {
         main.DBMAPTitleBtnClick(toFirst ? first : second);
-        benchmark::DoNotOptimize(main.DBMAP->viewport()->grab());
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
         toFirst = !toFirst;
     }
 }
@@ -167,12 +167,12 @@ void BM_TitleClickNameFirstThenSecond(benchmark::State& state)
         state.ResumeTiming();
         QElapsedTimer timer;
         timer.start();
-        main.DBMAP->titleClick(2, false);
-        benchmark::DoNotOptimize(main.DBMAP->viewport()->grab());
+        kelvora::test::DBMAP()->titleClick(2, false);
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
         first += double(timer.nsecsElapsed()) / 1e6;
         timer.restart();
-        main.DBMAP->titleClick(2, false);
-        benchmark::DoNotOptimize(main.DBMAP->viewport()->grab());
+        kelvora::test::DBMAP()->titleClick(2, false);
+        benchmark::DoNotOptimize(kelvora::test::DBMAP()->viewport()->grab());
         second += double(timer.nsecsElapsed()) / 1e6;
     }
     state.counters["first_click_ms"] = first / double(state.iterations());
@@ -192,7 +192,7 @@ void typeKey(QWidget* target, int key, const QString& text)
 void searchKeystroke(benchmark::State& state, bool found)
 {
     TFmain& main = window(int(state.range(0)));
-    kelvora::PointGrid* grid = main.DBMAP;
+    kelvora::PointGrid* grid = kelvora::test::DBMAP();
     grid->setFocus();
     grid->setCurrentIndex(grid->model()->index(0, 2));
     kelvora::PointTable& table = main.pointTable();
@@ -226,7 +226,7 @@ void BM_OpenMapWithBase(benchmark::State& state)
     TFmain& main = window(int(state.range(0)));
     for (auto _ : state) {
         openMap(main, int(state.range(0)));
-        benchmark::DoNotOptimize(main.ScrollBox1->viewport()->grab());
+        benchmark::DoNotOptimize(kelvora::test::ScrollBox1()->viewport()->grab());
     }
     if (main.pointTable().recordCount() != state.range(0))
         state.SkipWithError("the same-named base did not open");

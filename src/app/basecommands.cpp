@@ -2,14 +2,26 @@
 
 #include "atomicfile.h"
 #include "failure.h"
-#include "pointtable.h"
+#include "importquestions.h"
+#include "pointbase.h"
 
 #include <QFileInfo>
 #include <exception>
 
 namespace kelvora {
 
-BaseCommands::BaseCommands(PointTable& table) : table_(table)
+namespace {
+
+// Whether nothing at all, not even a dangling link, stands at `path`.
+bool nothingAt(const QString& path)
+{
+    const QFileInfo info(path);
+    return !info.exists() && !info.isSymLink();
+}
+
+} // namespace
+
+BaseCommands::BaseCommands(PointBase& base) : base_(base)
 {
     openBaseDialog_.filter =
         QStringLiteral("Файлы базы Kelvora (*.Lorvet)|*.Lorvet|Все файлы (*.*)|*.*");
@@ -31,18 +43,19 @@ void BaseCommands::ToolButton14Click()
     const QString path = runOpenBaseDialog();
     if (path.isEmpty() || !settleUnsavedChanges())
         return;
+    PointTable& table = base_.table();
     try {
-        table_.close();
-        baseFileName_ = path;
-        loadFromFile(table_, path, format_);
-        modified_.clear();
+        table.close();
+        base_.setFileName(path);
+        loadFromFile(table, path, format_);
+        base_.markClean();
     } catch (const std::exception&) {
         // What did not load is never saved over: the new base gets a name
         // only from Save base as.
-        baseFileName_.clear();
-        modified_.clear();
+        base_.setFileName(QString());
+        base_.markClean();
         prompts().message(QStringLiteral("Неправильный формат. Создана новая База"));
-        openAfterFailedLoad(table_);
+        openAfterFailedLoad(table);
     }
 }
 
@@ -62,19 +75,19 @@ bool BaseCommands::settleUnsavedChanges()
 {
     if (writePendingText)
         writePendingText();
-    if (!table_.isOpen() || !modified_.modified())
+    if (!base_.table().isOpen() || !base_.isModified())
         return true;
     switch (prompts().ask(unsavedChangesQuestion())) {
     case Prompts::Button::Yes:
         // The record being edited is part of what the user asked to keep.
-        if (modified_.pendingChange())
-            table_.post();
-        if (baseFileName_.isEmpty())
+        if (base_.hasPendingChange())
+            base_.table().post();
+        if (base_.fileName().isEmpty())
             ToolButton10Click();
         else
             ToolButton6Click();
         // Save as cancelled leaves the base unsaved.
-        return !modified_.modified();
+        return !base_.isModified();
     case Prompts::Button::No:
         return true;
     default:
@@ -84,15 +97,15 @@ bool BaseCommands::settleUnsavedChanges()
 
 void BaseCommands::ToolButton6Click()
 {
-    if (!table_.isOpen() || baseFileName_.isEmpty())
+    const QString& fileName = base_.fileName();
+    if (!base_.table().isOpen() || fileName.isEmpty())
         return;
-    const QString dir = QFileInfo(baseFileName_).path();
+    const QString dir = QFileInfo(fileName).path();
     if (!QFileInfo(dir).isDir() && !createDirectory(dir))
         throw Failure(QStringLiteral("Cannot create ") + dir);
-    saveToFile(table_, baseFileName_, format_);
-    modified_.clear();
-    prompts().message(QStringLiteral("База ") + baseFileName_ +
-                      QStringLiteral(" успешно сохранена"));
+    saveToFile(base_.table(), fileName, format_);
+    base_.markClean();
+    prompts().message(QStringLiteral("База ") + fileName + QStringLiteral(" успешно сохранена"));
 }
 
 void BaseCommands::ToolButton10Click()
@@ -100,9 +113,39 @@ void BaseCommands::ToolButton10Click()
     const QString path = prompts().saveFileName(saveBaseDialog_);
     if (path.isEmpty())
         return;
-    baseFileName_ = path;
+    base_.setFileName(path);
     saveBaseDialog_.fileName = path;
     ToolButton6Click();
+}
+
+void BaseCommands::openSameNamedBase(const QString& path)
+{
+    PointTable& table = base_.table();
+    base_.setFileName(path);
+    try {
+        loadFromFile(table, path, format_);
+    } catch (const std::exception&) {
+        // No base yet: an empty table to be saved there. A file that is
+        // there but did not load is never saved over; what a damaged one
+        // gave before its fault is kept.
+        if (!nothingAt(path))
+            base_.setFileName(QString());
+        openAfterFailedLoad(table);
+    }
+    base_.markClean();
+}
+
+void BaseCommands::ToolButton12Click()
+{
+    const QString path = runOpenBaseDialog();
+    if (path.isEmpty())
+        return;
+    ImportQuestions questions;
+    BaseImport import(base_.table(), importSource_, questions, importHooks);
+    // What the merge adds or replaces raises the table's revision: the base
+    // is modified exactly when something changed.
+    if (!import.run(path, format_))
+        prompts().message(BaseImport::failedText);
 }
 
 } // namespace kelvora

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "basefile.h"
-#include "modifiedstate.h"
+#include "baseimport.h"
+#include "pointtable.h"
 #include "prompts.h"
 
 #include <QString>
@@ -9,20 +10,20 @@
 
 namespace kelvora {
 
-class PointTable;
+class PointBase;
 
 // The base file commands of the main window without its widgets: Open base,
-// Save base and Save base as, the open and save dialogs' requests, the
-// current base file's path and the one format object every load and save
-// of a base uses. Boxes and dialogs go through prompts().
+// Save base, Save base as and Import base, the open and save dialogs'
+// requests, the one format object every load and save of a base uses and
+// the import source IMPBase. The open base, its file name and whether it
+// changed are the document's (PointBase). Boxes and dialogs go through
+// prompts().
 class BaseCommands
 {
 public:
-    explicit BaseCommands(PointTable& table);
+    explicit BaseCommands(PointBase& base);
 
-    // The full path of the current base file; empty when there is none.
-    const QString& baseFileName() const { return baseFileName_; }
-    void setBaseFileName(const QString& path) { baseFileName_ = path; }
+    PointBase& base() { return base_; }
 
     // The format object for every load and save of a base.
     const BaseFileFormat& format() const { return format_; }
@@ -33,10 +34,6 @@ public:
     // Shows the open dialog; returns the chosen path or an empty string.
     QString runOpenBaseDialog();
     const Prompts::FileRequest& saveBaseDialog() const { return saveBaseDialog_; }
-
-    // Whether the open base changed since it was loaded, opened empty or saved.
-    ModifiedState& modifiedState() { return modified_; }
-    bool modified() const { return modified_.modified(); }
 
     // Called first by settleUnsavedChanges(): the controls bound to the table
     // write the text typed into them, so that it counts as a change.
@@ -58,18 +55,32 @@ public:
     // and leaves the table open, with no file name, so that the file that
     // did not load is never saved over.
     void ToolButton14Click();
-    // Save base: writes the open table to baseFileName(), creating its
+    // Save base: writes the open table to the base's file, creating its
     // directory one level deep. Failures are thrown to the caller's guard.
     void ToolButton6Click();
     // Save base as: remembers the chosen path, then saves. The dialog asks
     // before it lets an existing file be chosen.
     void ToolButton10Click();
 
+    // The base opened with a picture, at `path`: loaded when it loads; else
+    // the table is opened as the load left it, and `path` is kept for the
+    // first save only when nothing stands there, so that a file that did
+    // not load is never saved over. Either way the base is clean.
+    void openSameNamedBase(const QString& path);
+
+    // The import source.
+    PointTable& importSource() { return importSource_; }
+    // What the window shows of an import and the choices it reads, passed
+    // to every import.
+    BaseImport::Hooks importHooks;
+    // Import base: after the open dialog, merges the chosen file into the
+    // open base; a failed merge ends with a fixed message.
+    void ToolButton12Click();
+
 private:
-    PointTable& table_;
-    ModifiedState modified_{table_};
+    PointBase& base_;
+    PointTable importSource_{QStringLiteral("IMPBase")};
     BaseFileFormat format_;
-    QString baseFileName_;
     Prompts::FileRequest openBaseDialog_;
     Prompts::FileRequest saveBaseDialog_;
 };

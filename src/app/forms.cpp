@@ -22,9 +22,9 @@ TFsettings* Fsettings = nullptr;
 TFedit* Fedit = nullptr;
 TFabout* Fabout = nullptr;
 
-Forms::Forms(const MainFactory& createMain)
+Forms::Forms()
 {
-    main_ = createMain ? createMain() : std::make_unique<TFmain>();
+    main_ = std::make_unique<TFmain>();
     Fmain = main_.get();
     settings_ =
         std::make_unique<TFsettings>(main_->settingsFile(), main_->settingsControls(), main_.get());

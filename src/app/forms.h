@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 namespace kelvora {
@@ -28,10 +27,7 @@ extern TFabout* Fabout;
 class Forms
 {
 public:
-    using MainFactory = std::function<std::unique_ptr<TFmain>()>;
-
-    // `createMain` makes the main window; the default makes a TFmain.
-    explicit Forms(const MainFactory& createMain = {});
+    Forms();
     ~Forms();
 
     Forms(const Forms&) = delete;

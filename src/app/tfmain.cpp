@@ -1,13 +1,11 @@
 #include "tfmain.h"
 
 #include "anchors.h"
-#include "baseimport.h"
 #include "dbmemo.h"
 #include "directoryedit.h"
 #include "forms.h"
 #include "guard.h"
 #include "icons.h"
-#include "importquestions.h"
 #include "integerspin.h"
 #include "maparea.h"
 #include "mapgeometry.h"
@@ -47,7 +45,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
-#include <optional>
 
 namespace kelvora {
 namespace {
@@ -55,7 +52,6 @@ namespace {
 const QString closedBaseText = QStringLiteral("База Закрыта");
 const QString deleteQuestionText = QStringLiteral("Уверены, что хотите удалить?");
 const QString radiusCaption = QStringLiteral("Радиус поиска, пикс: ");
-const QString searchFailedText = QStringLiteral("Поиск не удаля!");
 const QString importCaption = QStringLiteral("Импорт данных");
 
 constexpr int toolBarHeight = 42;
@@ -77,18 +73,9 @@ QString speedHint(const QString& speed)
     return QStringLiteral("Скорость перемещения:\n") + speed;
 }
 
-// Whether nothing at all, not even a dangling link, stands at `path`.
-bool nothingAt(const QString& path)
-{
-    const QFileInfo info(path);
-    return !info.exists() && !info.isSymLink();
-}
-
 } // namespace
 
-TFmain::TFmain(QWidget* parent)
-    : QMainWindow(parent), pointTable_(QStringLiteral("PointTable")),
-      impBase_(QStringLiteral("IMPBase"))
+TFmain::TFmain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("Fmain"));
     setWindowTitle(QStringLiteral("Kelvora"));
@@ -122,6 +109,7 @@ TFmain::TFmain(QWidget* parent)
     baseCommands_.writePendingText = [this] {
         dataSource1_.updateRecord();
     };
+    baseCommands_.importHooks = importHooks();
     FormCreate();
 }
 
@@ -261,28 +249,33 @@ void TFmain::buildToolBar()
     speedGroup = makeGroup(QStringLiteral("speedGroup"),
                            {MAPSPD001, MAPSPD008, MAPSPD016, MAPSPD064, MAPSPD128}, MAPSPD016);
 
-    const auto onClick = [this](QToolButton* button, void (TFmain::*command)()) {
+    const auto onClick = [this](QToolButton* button, auto* commands, auto command) {
         connect(button, &QToolButton::clicked, this,
-                [this, command] { guarded([&] { (this->*command)(); }); });
+                [commands, command] { guarded([&] { (commands->*command)(); }); });
     };
-    onClick(ToolButton1, &TFmain::ToolButton1Click);
-    onClick(ToolButton2, &TFmain::ToolButton2Click);
-    onClick(ToolButton4, &TFmain::ToolButton4Click);
-    onClick(ToolButton3, &TFmain::ToolButton3Click);
-    onClick(ToolButton5, &TFmain::ToolButton5Click);
-    onClick(MAPSEARCHREFRESH, &TFmain::MAPSEARCHREFRESHClick);
-    onClick(ToolButton12, &TFmain::ToolButton12Click);
-    onClick(ToolButton14, &TFmain::ToolButton14Click);
-    onClick(ToolButton6, &TFmain::ToolButton6Click);
-    onClick(ToolButton10, &TFmain::ToolButton10Click);
-    onClick(ToolButton7, &TFmain::ToolButton7Click);
-    onClick(ToolButton16, &TFmain::ToolButton16Click);
-    // Whichever way a speed button goes down, the increment follows it.
-    for (QToolButton* button : {MAPSPD001, MAPSPD008, MAPSPD016, MAPSPD064, MAPSPD128})
-        connect(button, &QToolButton::toggled, this, [this, button](bool down) {
-            if (down)
-                guarded([&] { MAPSPDClick(button); });
-        });
+    onClick(ToolButton1, &mapCommands_, &MapCommands::ToolButton1Click);
+    onClick(ToolButton2, &mapCommands_, &MapCommands::ToolButton2Click);
+    onClick(ToolButton4, &mapCommands_, &MapCommands::ToolButton4Click);
+    onClick(ToolButton3, &mapCommands_, &MapCommands::ToolButton3Click);
+    onClick(ToolButton5, &mapCommands_, &MapCommands::ToolButton5Click);
+    onClick(MAPSEARCHREFRESH, &mapCommands_, &MapCommands::MAPSEARCHREFRESHClick);
+    onClick(ToolButton12, &baseCommands_, &BaseCommands::ToolButton12Click);
+    onClick(ToolButton14, &baseCommands_, &BaseCommands::ToolButton14Click);
+    onClick(ToolButton6, &baseCommands_, &BaseCommands::ToolButton6Click);
+    onClick(ToolButton10, &baseCommands_, &BaseCommands::ToolButton10Click);
+    onClick(ToolButton7, this, &TFmain::ToolButton7Click);
+    onClick(ToolButton16, this, &TFmain::ToolButton16Click);
+    // The speed buttons' ids are their increments. Whichever way a button
+    // goes down, the increment follows it.
+    speedGroup->setId(MAPSPD001, 1);
+    speedGroup->setId(MAPSPD008, 8);
+    speedGroup->setId(MAPSPD016, 16);
+    speedGroup->setId(MAPSPD064, 64);
+    speedGroup->setId(MAPSPD128, 128);
+    connect(speedGroup, &QButtonGroup::idToggled, this, [this](int increment, bool down) {
+        if (down)
+            guarded([&] { mapCommands_.MAPSPDClick(increment); });
+    });
 }
 
 void TFmain::buildMapArea()
@@ -309,15 +302,15 @@ void TFmain::buildMapArea()
     TARGET->raise();
     connect(IMGMAP, &MapImage::pressed, this,
             [this](Qt::MouseButton button, Qt::KeyboardModifiers shift, QPoint at) {
-                guarded([&] { IMGMAPMouseDown(button, shift, at.x(), at.y()); });
+                guarded([&] { mapCommands_.IMGMAPMouseDown(button, shift, at.x(), at.y()); });
             });
     connect(IMGMAP, &MapImage::released, this, [this](Qt::MouseButton button, QPoint at) {
-        guarded([&] { IMGMAPMouseUp(button, at.x(), at.y()); });
+        guarded([&] { mapCommands_.IMGMAPMouseUp(button, at.x(), at.y()); });
     });
-    connect(IMGMAP, &MapImage::doubleClicked, this, [this] { guarded([&] { IMGMAPDblClick(); }); });
+    connect(IMGMAP, &MapImage::doubleClicked, this,
+            [this] { guarded([&] { mapCommands_.IMGMAPDblClick(); }); });
     connect(TARGET, &TargetMarker::frameChanged, this,
-            [this] { guarded([&] { TARGETFrameChanged(); }); });
-    OpenPicture.filter = openPictureFilter();
+            [this] { guarded([&] { mapCommands_.TARGETFrameChanged(); }); });
     mapContent->resize(IMGMAP->size());
     ScrollBox1->setWidget(mapContent);
 
@@ -394,7 +387,7 @@ void TFmain::buildPanel()
     ProgressBar1->hide();
 
     // The point list and the description memo, bound through DataSource1.
-    dataSource1_.attach(pointTable_);
+    dataSource1_.attach(pointTable());
     DBMAP = new PointGrid(dataSource1_, Panel1);
     DBMAP->setObjectName(QStringLiteral("DBMAP"));
     DBMAP->onDeleteKey = [this] {
@@ -486,15 +479,11 @@ bool TFmain::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-void TFmain::showModal(QDialog& dialog)
-{
-    dialog.exec();
-}
-
 // Hot keys -------------------------------------------------------------
 
 void TFmain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
+    PointTable& table = pointTable();
     // The function keys ignore the modifiers.
     if (key == Qt::Key_F1)
         ToolButton16Click();
@@ -503,14 +492,14 @@ void TFmain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
     if (key == Qt::Key_F4)
         MAPSEARCHEDIT->setChecked(true);
     if (key == Qt::Key_F5)
-        MAPSEARCHREFRESHClick();
-    if (key == Qt::Key_F6 && pointTable_.isOpen()) {
-        pointTable_.edit();
-        showModal(*Fedit);
+        mapCommands_.MAPSEARCHREFRESHClick();
+    if (key == Qt::Key_F6 && table.isOpen()) {
+        table.edit();
+        editRecord();
     }
-    if (key == Qt::Key_F7 && pointTable_.isOpen())
-        GoToPoint(pointTable_.fieldByName(u"X").asInteger(),
-                  pointTable_.fieldByName(u"Y").asInteger());
+    if (key == Qt::Key_F7 && table.isOpen())
+        mapCommands_.GoToPoint(table.fieldByName(u"X").asInteger(),
+                               table.fieldByName(u"Y").asInteger());
     if (key == Qt::Key_F8)
         N2Click();
     if (key == Qt::Key_F10)
@@ -523,69 +512,80 @@ void TFmain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
         return;
     switch (key) {
     case Qt::Key_4:
-        scrollStepLeft();
+        mapCommands_.scrollStepLeft();
         break;
     case Qt::Key_6:
-        scrollStepRight();
+        mapCommands_.scrollStepRight();
         break;
     case Qt::Key_8:
-        scrollStepUp();
+        mapCommands_.scrollStepUp();
         break;
     case Qt::Key_2:
-        scrollStepDown();
+        mapCommands_.scrollStepDown();
         break;
     case Qt::Key_7:
-        scrollStepUp();
-        scrollStepLeft();
+        mapCommands_.scrollStepUp();
+        mapCommands_.scrollStepLeft();
         break;
     case Qt::Key_1:
-        scrollStepDown();
-        scrollStepLeft();
+        mapCommands_.scrollStepDown();
+        mapCommands_.scrollStepLeft();
         break;
     case Qt::Key_9:
-        scrollStepUp();
-        scrollStepRight();
+        mapCommands_.scrollStepUp();
+        mapCommands_.scrollStepRight();
         break;
     case Qt::Key_3:
-        scrollStepDown();
-        scrollStepRight();
+        mapCommands_.scrollStepDown();
+        mapCommands_.scrollStepRight();
         break;
     default:
         break;
     }
 }
 
-void TFmain::scrollStepLeft()
+// The map as the map commands see it ------------------------------------
+
+QSize TFmain::pictureSize() const
 {
-    QScrollBar* bar = ScrollBox1->horizontalScrollBar();
-    bar->setValue(bar->value() - bar->singleStep());
+    return IMGMAP->pictureSize();
 }
 
-void TFmain::scrollStepRight()
+QSize TFmain::viewSize() const
 {
-    QScrollBar* bar = ScrollBox1->horizontalScrollBar();
-    bar->setValue(bar->value() + bar->singleStep());
+    return IMGMAP->size();
 }
 
-void TFmain::scrollStepUp()
+void TFmain::setPicture(const MapPicture& picture)
 {
-    QScrollBar* bar = ScrollBox1->verticalScrollBar();
-    bar->setValue(bar->value() - bar->singleStep());
+    IMGMAP->setPicture(picture);
+    const QSize native = IMGMAP->pictureSize();
+    Label3->setText(sizeLabel(native.width(), native.height()));
+    DBMAP->setCoordinateExtent(native);
 }
 
-void TFmain::scrollStepDown()
+void TFmain::setViewSize(QSize size)
 {
-    QScrollBar* bar = ScrollBox1->verticalScrollBar();
-    bar->setValue(bar->value() + bar->singleStep());
+    IMGMAP->resize(size);
+    mapContent->resize(size);
+    // A go-to after the zoom centres with the bars the new size brings.
+    static_cast<MapArea*>(ScrollBox1)->settleScrollBars();
 }
 
-// Commands -------------------------------------------------------------
-
-// The map ---------------------------------------------------------------
-
-bool TFmain::mapRefreshChecked() const
+QSize TFmain::clientSize() const
 {
-    return Fsettings && Fsettings->MAPREFRESH()->isChecked();
+    return ScrollBox1->viewport()->size();
+}
+
+QSize TFmain::outerSize() const
+{
+    return ScrollBox1->size();
+}
+
+int TFmain::scrollPosition(Qt::Orientation axis) const
+{
+    return axis == Qt::Horizontal ? ScrollBox1->horizontalScrollBar()->value()
+                                  : ScrollBox1->verticalScrollBar()->value();
 }
 
 void TFmain::setScrollPosition(Qt::Orientation axis, int position)
@@ -595,237 +595,93 @@ void TFmain::setScrollPosition(Qt::Orientation axis, int position)
     bar->setValue(position); // the bar clamps to 0 .. its maximum
 }
 
-void TFmain::stopMarker()
+int TFmain::scrollIncrement() const
+{
+    return ScrollBox1->horizontalScrollBar()->singleStep();
+}
+
+void TFmain::setScrollIncrement(int increment)
+{
+    ScrollBox1->horizontalScrollBar()->setSingleStep(increment);
+    ScrollBox1->verticalScrollBar()->setSingleStep(increment);
+}
+
+void TFmain::repaintArea()
+{
+    ScrollBox1->repaint();
+}
+
+void TFmain::repaintPicture()
+{
+    IMGMAP->repaint();
+}
+
+void TFmain::hideMarker()
 {
     TARGET->stop();
     TARGET->hide();
 }
 
-// The displayed size; the scroll range follows it and the positions are
-// clamped to the new maximum.
-void TFmain::setViewSize(QSize size)
+void TFmain::showMarker(QPoint at)
 {
-    IMGMAP->resize(size);
-    mapContent->resize(size);
-    // A go-to after the zoom centres with the bars the new size brings.
-    static_cast<MapArea*>(ScrollBox1)->settleScrollBars();
+    TARGET->move(at);
+    TARGET->show();
+    TARGET->raise();
+    TARGET->start();
 }
 
-void TFmain::ToolButton1Click()
+void TFmain::resetMarker()
 {
-    const QString path = prompts().openFileName(OpenPicture);
-    if (path.isEmpty())
-        return;
-    OpenPicture.fileName = path;
-    // Unsaved points are saved or dropped only on the user's word; a failed
-    // save goes to the error box and ends the command.
-    if (!baseCommands_.settleUnsavedChanges())
-        return;
-    // Each step's failure ends the command without a message; what the
-    // earlier steps did stays done.
-    try {
-        pointTable_.close();
-        baseCommands_.modifiedState().clear();
-        baseCommands_.setBaseFileName(QString());
-        IMGMAP->setPicture(MapPicture::load(path));
-        const QSize native = IMGMAP->pictureSize();
-        Label3->setText(sizeLabel(native.width(), native.height()));
-        DBMAP->setCoordinateExtent(native);
-        ToolButton3->setChecked(true);
-        ToolButton3Click();
-        if (!Fsettings || !Fsettings->BASEOPENWITHIMG()->isChecked())
-            return;
-        const QString baseFile = sameNamedBasePath(path, Fsettings->BASEPATHISPICT()->isChecked(),
-                                                   Fsettings->DirectoryEdit1()->text(), exeDir_);
-        baseCommands_.setBaseFileName(baseFile);
-        try {
-            loadFromFile(pointTable_, baseFile, baseCommands_.format());
-        } catch (const std::exception&) {
-            // No base yet: an empty table to be saved there. A file that is
-            // there but did not load is never saved over; what a damaged
-            // one gave before its fault is kept.
-            if (!nothingAt(baseFile))
-                baseCommands_.setBaseFileName(QString());
-            openAfterFailedLoad(pointTable_);
-        }
-        baseCommands_.modifiedState().clear();
-    } catch (const std::exception&) {
-    }
+    TARGET->stop();
+    TARGET->setFrame(0);
+    TARGET->hide();
 }
 
-void TFmain::ToolButton3Click()
+void TFmain::setPressText(const QString& text)
 {
-    stopMarker();
-    setViewSize(IMGMAP->pictureSize());
+    Label4->setText(text);
 }
 
-void TFmain::ToolButton2Click()
+int TFmain::searchRadius() const
 {
-    stopMarker();
-    setViewSize(zoomHalf(IMGMAP->pictureSize()));
+    return TrackBar1->value();
 }
 
-void TFmain::ToolButton4Click()
+bool TFmain::addMode() const
 {
-    stopMarker();
-    setViewSize(zoomThreeQuarters(IMGMAP->pictureSize()));
+    return MAPSEARCHEDIT->isChecked();
 }
 
-void TFmain::ToolButton5Click()
+bool TFmain::fullSizeDown() const
 {
-    stopMarker();
-    const QSize client = ScrollBox1->viewport()->size();
-    if (const std::optional<QSize> fitted =
-            fitSize(IMGMAP->pictureSize(), client, ScrollBox1->size()))
-        setViewSize(*fitted);
+    return ToolButton3->isChecked();
 }
 
-void TFmain::MAPSEARCHREFRESHClick()
+void TFmain::putFullSizeDown()
 {
-    pointTable_.setFilter(QString());
-    pointTable_.setFiltered(false);
-}
-
-void TFmain::GoToPoint(int x, int y)
-{
-    try {
-        stopMarker();
-        const QSize native = IMGMAP->pictureSize();
-        const int vx = imageToView(x, native.width(), IMGMAP->width());
-        const int vy = imageToView(y, native.height(), IMGMAP->height());
-        const QSize client = ScrollBox1->viewport()->size();
-        setScrollPosition(Qt::Horizontal, centredPosition(vx, client.width()));
-        setScrollPosition(Qt::Vertical, centredPosition(vy, client.height()));
-        const int posH = ScrollBox1->horizontalScrollBar()->value();
-        const int posV = ScrollBox1->verticalScrollBar()->value();
-        const int left = markerOffset({vx, client.width(), posH, IMGMAP->width()});
-        const int top = markerOffset({vy, client.height(), posV, IMGMAP->height()});
-        // The marker lives in the content, which the positions have moved.
-        TARGET->move(left + posH, top + posV);
-        if (mapRefreshChecked())
-            ScrollBox1->repaint();
-        BlinkCount = 0;
-        TARGET->show();
-        TARGET->raise();
-        TARGET->start();
-    } catch (const std::exception&) {
-        prompts().message(searchFailedText);
-    }
-}
-
-void TFmain::TARGETFrameChanged()
-{
-    ++BlinkCount;
-    if (BlinkCount == 9) {
-        TARGET->stop();
-        TARGET->setFrame(0);
-        TARGET->hide();
-    }
-}
-
-void TFmain::IMGMAPMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y)
-{
-    const QSize native = IMGMAP->pictureSize();
-    if (!MapDblClicked)
-        Label4->setText(sizeLabel(viewToImage(x, native.width(), IMGMAP->width()),
-                                  viewToImage(y, native.height(), IMGMAP->height())));
-    if (button == Qt::LeftButton) {
-        DragStartX = x;
-        DragStartY = y;
-        return;
-    }
-    if (button != Qt::RightButton)
-        return;
-    const int ix = viewToImage(x, native.width(), IMGMAP->width());
-    const int iy = viewToImage(y, native.height(), IMGMAP->height());
-    pointTable_.setFilter(proximityFilterText(ix, iy, TrackBar1->value()));
-    pointTable_.setFiltered(true);
-    if (!MAPSEARCHEDIT->isChecked())
-        return;
-
-    // Adding needs an open table, as the popup's add command does.
-    if (!pointTable_.isOpen()) {
-        prompts().message(closedBaseText);
-        return;
-    }
-    Prompts::Question question;
-    question.text = addPointQuestion(ix, iy);
-    std::optional<Slot> added;
-    if (prompts().ask(question) == Prompts::Button::Yes) {
-        pointTable_.append();
-        pointTable_.fieldByName(u"X").setAsInteger(ix);
-        pointTable_.fieldByName(u"Y").setAsInteger(iy);
-        pointTable_.fieldByName(u"OBR").setAsBoolean(false);
-        added = editNewPoint();
-    }
-    // Without a new point the cursor's record is found again in the whole
-    // list. A null field is looked for as null, so that a point left
-    // without a name is found too.
-    const auto value = [this](QStringView name, bool integer) -> QVariant {
-        const Field field = pointTable_.fieldByName(name);
-        if (field.isNull())
-            return {};
-        return integer ? QVariant(field.asInteger()) : QVariant(field.asString());
-    };
-    const QVariantList key =
-        added ? QVariantList()
-              : QVariantList{value(u"X", true), value(u"Y", true), value(u"NAME_EN", false),
-                             value(u"NAME_RUS", false)};
-    pointTable_.setFilter(QString());
-    pointTable_.setFiltered(false);
-    if (added)
-        goToRecord(*added);
-    else
-        pointTable_.locate(QStringLiteral("X;Y;NAME_EN;NAME_RUS"), key);
-}
-
-std::optional<Slot> TFmain::editNewPoint()
-{
-    const std::size_t stored = pointTable_.rowOrder().size();
-    if (Fedit)
-        showModal(*Fedit);
-    // A posted new record ends the row order.
-    if (pointTable_.state() == PointTable::State::Browse &&
-        pointTable_.rowOrder().size() == stored + 1)
-        return pointTable_.rowOrder().back();
-    return std::nullopt;
-}
-
-void TFmain::goToRecord(Slot slot)
-{
-    // Under a sort order the post leaves the last record of that order
-    // current, not the new one.
-    const int row = pointTable_.rowOfSlot(slot);
-    if (row >= 0)
-        pointTable_.setCurrentRow(row);
-}
-
-void TFmain::IMGMAPMouseUp(Qt::MouseButton button, int x, int y)
-{
-    if (button == Qt::LeftButton && !MapDblClicked) {
-        const int dx = x - DragStartX;
-        const int dy = y - DragStartY;
-        setScrollPosition(Qt::Horizontal, ScrollBox1->horizontalScrollBar()->value() - dx);
-        setScrollPosition(Qt::Vertical, ScrollBox1->verticalScrollBar()->value() - dy);
-    }
-    MapDblClicked = false;
-}
-
-void TFmain::IMGMAPDblClick()
-{
-    if (ToolButton3->isChecked())
-        return;
-    MapDblClicked = true;
-    const QSize native = IMGMAP->pictureSize();
-    // The first press of the pair, at the zoom before it changes.
-    const int x = scaleRounded(native.width(), DragStartX, IMGMAP->width());
-    const int y = scaleRounded(native.height(), DragStartY, IMGMAP->height());
-    ToolButton3Click();
     ToolButton3->setChecked(true);
-    if (mapRefreshChecked())
-        IMGMAP->repaint();
-    GoToPoint(x, y);
 }
+
+MapSettings TFmain::settings() const
+{
+    MapSettings settings;
+    settings.exeDir = exeDir_;
+    if (!Fsettings)
+        return settings;
+    settings.refresh = Fsettings->MAPREFRESH()->isChecked();
+    settings.openBaseWithPicture = Fsettings->BASEOPENWITHIMG()->isChecked();
+    settings.basePathIsPicture = Fsettings->BASEPATHISPICT()->isChecked();
+    settings.baseDirectory = Fsettings->DirectoryEdit1()->text();
+    return settings;
+}
+
+void TFmain::editRecord()
+{
+    if (Fedit)
+        prompts().showModal(*Fedit);
+}
+
+// Commands -------------------------------------------------------------
 
 void TFmain::closeEvent(QCloseEvent* event)
 {
@@ -840,109 +696,73 @@ void TFmain::closeEvent(QCloseEvent* event)
     });
 }
 
-void TFmain::ToolButton14Click()
+BaseImport::Hooks TFmain::importHooks()
 {
-    baseCommands_.ToolButton14Click();
-}
-
-void TFmain::ToolButton6Click()
-{
-    baseCommands_.ToolButton6Click();
-}
-
-void TFmain::ToolButton10Click()
-{
-    baseCommands_.ToolButton10Click();
-}
-
-void TFmain::ToolButton12Click()
-{
-    guarded([&] {
-        const QString path = baseCommands_.runOpenBaseDialog();
-        if (path.isEmpty())
-            return;
-        Label4->setText(QStringLiteral("Импорт данных"));
+    // The grid, the memo and the edit window are unbound for the merge,
+    // and the table's notifications held so that it ends in one reset.
+    BaseImport::Hooks hooks;
+    hooks.started = [this] {
+        Label4->setText(importCaption);
         ProgressBar1->setValue(0);
         ProgressBar1->show();
-
-        // The grid, the memo and the edit window are unbound for the merge,
-        // and the table's notifications held so that it ends in one reset.
-        bool detached = false;
-        BaseImport::Hooks hooks;
-        hooks.choices = [] {
-            BaseImport::Choices choices;
-            if (!Fsettings)
-                return choices;
-            choices.noQuestion = Fsettings->IMPNOQUESTION()->isChecked();
-            choices.diffPoint = Fsettings->IMPDIFFPOINT()->isChecked();
-            if (Fsettings->IMPNAMES_REPLACE()->isChecked())
-                choices.names = BaseImport::NameRule::Replace;
-            else if (Fsettings->IMPNAMES_ADD()->isChecked())
-                choices.names = BaseImport::NameRule::Add;
-            else if (Fsettings->IMPNAMES_NEXT()->isChecked())
-                choices.names = BaseImport::NameRule::Next;
-            return choices;
-        };
-        hooks.detach = [&] {
-            dataSource1_.detach();
-            pointTable_.holdNotifications();
-            detached = true;
-        };
-        hooks.attach = [&] {
-            if (detached) {
-                pointTable_.releaseNotifications();
-                dataSource1_.attach(pointTable_);
-            }
-            detached = false;
-        };
-        hooks.setMaximum = [this](int maximum) {
-            ProgressBar1->setRange(0, maximum);
-        };
-        hooks.advance = [this] {
-            ProgressBar1->setValue(ProgressBar1->value() + 1);
-            return ProgressBar1->value();
-        };
-        hooks.repaint = [this] {
-            ProgressBar1->repaint();
-        };
-
-        ImportQuestions questions;
-        BaseImport import(pointTable_, impBase_, questions, std::move(hooks));
-        // Merged records may arrive while notifications are held.
-        ModifiedState& modified = baseCommands_.modifiedState();
-        const std::uint64_t before = modified.fingerprint();
-        const bool complete = import.run(path, baseCommands_.format());
-        if (modified.fingerprint() != before)
-            modified.markModified();
+    };
+    hooks.finished = [this] {
         ProgressBar1->hide();
-        if (!complete)
-            prompts().message(BaseImport::failedText);
-    });
-}
-
-void TFmain::MAPSPDClick(QAbstractButton* button)
-{
-    // The increment is written in the button's name: MAPSPD064 is 64.
-    const int increment = button->objectName().mid(6, 3).toInt();
-    ScrollBox1->horizontalScrollBar()->setSingleStep(increment);
-    ScrollBox1->verticalScrollBar()->setSingleStep(increment);
+    };
+    hooks.choices = [] {
+        BaseImport::Choices choices;
+        if (!Fsettings)
+            return choices;
+        choices.noQuestion = Fsettings->IMPNOQUESTION()->isChecked();
+        choices.diffPoint = Fsettings->IMPDIFFPOINT()->isChecked();
+        if (Fsettings->IMPNAMES_REPLACE()->isChecked())
+            choices.names = BaseImport::NameRule::Replace;
+        else if (Fsettings->IMPNAMES_ADD()->isChecked())
+            choices.names = BaseImport::NameRule::Add;
+        else if (Fsettings->IMPNAMES_NEXT()->isChecked())
+            choices.names = BaseImport::NameRule::Next;
+        return choices;
+    };
+    hooks.detach = [this] {
+        dataSource1_.detach();
+        pointTable().holdNotifications();
+        importDetached_ = true;
+    };
+    hooks.attach = [this] {
+        if (importDetached_) {
+            pointTable().releaseNotifications();
+            dataSource1_.attach(pointTable());
+        }
+        importDetached_ = false;
+    };
+    hooks.setMaximum = [this](int maximum) {
+        ProgressBar1->setRange(0, maximum);
+    };
+    hooks.advance = [this] {
+        ProgressBar1->setValue(ProgressBar1->value() + 1);
+        return ProgressBar1->value();
+    };
+    hooks.repaint = [this] {
+        ProgressBar1->repaint();
+    };
+    return hooks;
 }
 
 void TFmain::ToolButton7Click()
 {
     if (Fsettings)
-        showModal(*Fsettings);
+        prompts().showModal(*Fsettings);
 }
 
 void TFmain::ToolButton16Click()
 {
     if (Fabout)
-        showModal(*Fabout);
+        prompts().showModal(*Fabout);
 }
 
 void TFmain::Button1Click()
 {
-    GoToPoint(SPINX->entry(), SPINY->entry());
+    mapCommands_.GoToPoint(SPINX->entry(), SPINY->entry());
 }
 
 void TFmain::TrackBar1Change()
@@ -959,50 +779,53 @@ void TFmain::DBMAPTitleBtnClick(int column)
     const int field = DBMAP->pointModel().fieldOfColumn(column);
     if (field < 0)
         return;
-    pointTable_.setSortFields(pointTable_.fields()[std::size_t(field)].name);
-    pointTable_.sort(DBMAP->marker(column) == PointGrid::Marker::Down
-                         ? SortOptions(SortOption::Descending)
-                         : SortOptions());
+    PointTable& table = pointTable();
+    table.setSortFields(table.fields()[std::size_t(field)].name);
+    table.sort(DBMAP->marker(column) == PointGrid::Marker::Down
+                   ? SortOptions(SortOption::Descending)
+                   : SortOptions());
 }
 
 void TFmain::DBMAPDblClick(int x, int y)
 {
-    GoToPoint(x, y);
+    mapCommands_.GoToPoint(x, y);
 }
 
 void TFmain::N1Click()
 {
-    if (!pointTable_.isOpen()) {
+    PointTable& table = pointTable();
+    if (!table.isOpen()) {
         prompts().message(closedBaseText);
         return;
     }
-    pointTable_.append();
-    pointTable_.fieldByName(u"OBR").setAsBoolean(false);
-    if (const std::optional<Slot> added = editNewPoint())
-        goToRecord(*added);
+    table.append();
+    table.fieldByName(u"OBR").setAsBoolean(false);
+    if (const std::optional<Slot> added = mapCommands_.editNewPoint())
+        mapCommands_.goToRecord(*added);
 }
 
 void TFmain::N3Click()
 {
-    if (!pointTable_.isOpen()) {
+    PointTable& table = pointTable();
+    if (!table.isOpen()) {
         prompts().message(closedBaseText);
         return;
     }
-    pointTable_.edit();
-    if (Fedit)
-        showModal(*Fedit);
+    table.edit();
+    editRecord();
 }
 
 void TFmain::N2Click()
 {
-    if (!pointTable_.isOpen()) {
+    PointTable& table = pointTable();
+    if (!table.isOpen()) {
         prompts().message(closedBaseText);
         return;
     }
     Prompts::Question question;
     question.text = deleteQuestionText;
     if (prompts().ask(question) == Prompts::Button::Yes)
-        pointTable_.deleteRecord();
+        table.deleteRecord();
 }
 
 } // namespace kelvora

@@ -1,48 +1,43 @@
 #pragma once
 
 #include "basecommands.h"
-#include "mapimage.h"
 #include "datasource.h"
-#include "dbmemo.h"
-#include "pointgrid.h"
-#include "pointtable.h"
-#include "prompts.h"
-#include "targetmarker.h"
+#include "mapcommands.h"
+#include "mapviewport.h"
+#include "pointbase.h"
 #include "tfsettings.h"
 
 #include <QMainWindow>
 #include <memory>
-#include <optional>
 
-class QAbstractButton;
 class QButtonGroup;
 class QCloseEvent;
-class QDialog;
 class QGroupBox;
-class QKeyEvent;
 class QLabel;
-class QMenu;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QSlider;
-class QTableView;
 class QToolBar;
 class QToolButton;
 
 namespace kelvora {
 
-class Anchors;
+class DBMemo;
 class IntegerSpin;
+class MapImage;
+class PointGrid;
 class SettingsFile;
 class SideBandMenu;
 class SplitterBar;
+class TargetMarker;
 
 // The main window "Kelvora": the tool bar, the map area, the panel with the
 // point list, the hot keys and the grid's popup commands. It owns the open
-// base (PointTable), the import source (IMPBase) and the settings file.
-class TFmain : public QMainWindow
+// base (PointBase), the commands that act on it and on the map, and the
+// settings file. Its controls carry their names as object names; the map
+// commands reach them through the MapViewport the window is.
+class TFmain : public QMainWindow, private MapViewport
 {
     Q_OBJECT
 
@@ -59,41 +54,30 @@ public:
     // The executable's directory, ending in "/".
     const QString& exeDir() const { return exeDir_; }
     SettingsFile& settingsFile() { return *settingsFile_; }
-    PointTable& pointTable() { return pointTable_; }
-    PointTable& impBase() { return impBase_; }
-    // The base file commands' state: the base file's path, the format object
-    // and the open-base dialog the import shares.
+    // The open base and its table PointTable.
+    PointBase& pointBase() { return pointBase_; }
+    PointTable& pointTable() { return pointBase_.table(); }
+    // The import source IMPBase.
+    PointTable& impBase() { return baseCommands_.importSource(); }
+    // The base file commands: the format object, the dialogs, the import.
     BaseCommands& baseCommands() { return baseCommands_; }
+    // The map commands and the map view's state.
+    MapCommands& mapCommands() { return mapCommands_; }
     // The data link of the grid, the description memo and the edit window.
     DataSource& dataSource1() { return dataSource1_; }
     // The controls the settings window restores and stores.
     MainWindowControls settingsControls() const;
 
-    // Every modal window of the program is shown through here.
-    virtual void showModal(QDialog& dialog);
-
     // Hot keys; the key press is not consumed.
     void FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
 
-    // Tool bar commands.
-    void ToolButton1Click();      // open a picture
-    void ToolButton2Click();      // zoom 50 %
-    void ToolButton4Click();      // zoom 75 %
-    void ToolButton3Click();      // zoom 100 %
-    void ToolButton5Click();      // fit to the window
-    void MAPSEARCHREFRESHClick(); // clear every filter
-    void MAPSPDClick(QAbstractButton* button);
-    void ToolButton12Click(); // import a base
-    void ToolButton14Click(); // open a base
-    void ToolButton6Click();  // save the base
-    void ToolButton10Click(); // save the base as
-    void ToolButton7Click();  // the settings window
-    void ToolButton16Click(); // the about and help window
-
-    // Panel commands.
+    // The settings window and the about and help window, modally.
+    void ToolButton7Click();
+    void ToolButton16Click();
+    // "Find": go to (SPINX, SPINY).
     void Button1Click();
+    // The radius's tooltip and caption follow its value.
     void TrackBar1Change();
-    void GoToPoint(int x, int y);
 
     // The point list: a title click sorts by its column (descending when its
     // marker is down, before the marker advances); a double click goes to
@@ -106,27 +90,57 @@ public:
     void N2Click();
     void N3Click();
 
-    // One panning step of the map area by the scroll increment.
-    void scrollStepLeft();
-    void scrollStepRight();
-    void scrollStepUp();
-    void scrollStepDown();
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Asks about unsaved changes first; Cancel or a failed save keeps the window.
+    void closeEvent(QCloseEvent* event) override;
 
-    // The map: presses, releases and double clicks in view pixels of IMGMAP.
-    void IMGMAPMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
-    void IMGMAPMouseUp(Qt::MouseButton button, int x, int y);
-    // Runs before the second press of the pair is handled.
-    void IMGMAPDblClick();
-    void TARGETFrameChanged();
-    // Sets one axis's scroll position, clamped to 0 .. its maximum.
-    void setScrollPosition(Qt::Orientation axis, int position);
+private:
+    // MapViewport.
+    QSize pictureSize() const override;
+    QSize viewSize() const override;
+    void setPicture(const MapPicture& picture) override;
+    void setViewSize(QSize size) override;
+    QSize clientSize() const override;
+    QSize outerSize() const override;
+    int scrollPosition(Qt::Orientation axis) const override;
+    void setScrollPosition(Qt::Orientation axis, int position) override;
+    int scrollIncrement() const override;
+    void setScrollIncrement(int increment) override;
+    void repaintArea() override;
+    void repaintPicture() override;
+    void hideMarker() override;
+    void showMarker(QPoint at) override;
+    void resetMarker() override;
+    void setPressText(const QString& text) override;
+    int searchRadius() const override;
+    bool addMode() const override;
+    bool fullSizeDown() const override;
+    void putFullSizeDown() override;
+    MapSettings settings() const override;
+    void editRecord() override;
 
-    // The map's state.
-    Prompts::FileRequest OpenPicture;
-    int DragStartX = 0;
-    int DragStartY = 0;
-    bool MapDblClicked = false;
-    int BlinkCount = 0;
+    void FormCreate();
+    void buildToolBar();
+    void buildMapArea();
+    void buildPanel();
+    void buildGridBar();
+    BaseImport::Hooks importHooks();
+    void layoutCentre();
+    void dragSplitter(int dx);
+    QToolButton* addToolButton(const QString& name, const QString& hint, const QString& icon);
+    void addSeparator(int width);
+
+    QString exeDir_;
+    std::unique_ptr<SettingsFile> settingsFile_;
+    PointBase pointBase_;
+    BaseCommands baseCommands_{pointBase_};
+    MapCommands mapCommands_{baseCommands_, *this};
+    DataSource dataSource1_;
+    QWidget* centre_ = nullptr;
+    bool layingOut_ = false;
+    // Whether the import has unbound the views and holds the table's notifications.
+    bool importDetached_ = false;
 
     // The controls, by their names.
     QToolBar* ToolBar1 = nullptr;
@@ -172,39 +186,6 @@ public:
     PointGrid* DBMAP = nullptr;
     DBMemo* DBMemo1 = nullptr;
     SideBandMenu* GridBar = nullptr;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    // Asks about unsaved changes first; Cancel or a failed save keeps the window.
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    void FormCreate();
-    void buildToolBar();
-    void buildMapArea();
-    void buildPanel();
-    void buildGridBar();
-    void layoutCentre();
-    void dragSplitter(int dx);
-    void setViewSize(QSize size);
-    void stopMarker();
-    // Shows the edit window on the record just appended; the new record's
-    // slot when the window posted it.
-    std::optional<Slot> editNewPoint();
-    // Makes the record of `slot` current when it is visible.
-    void goToRecord(Slot slot);
-    bool mapRefreshChecked() const;
-    QToolButton* addToolButton(const QString& name, const QString& hint, const QString& icon);
-    void addSeparator(int width);
-
-    QString exeDir_;
-    std::unique_ptr<SettingsFile> settingsFile_;
-    PointTable pointTable_;
-    PointTable impBase_;
-    BaseCommands baseCommands_{pointTable_};
-    DataSource dataSource1_;
-    QWidget* centre_ = nullptr;
-    bool layingOut_ = false;
 };
 
 } // namespace kelvora

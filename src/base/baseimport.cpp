@@ -148,6 +148,8 @@ void BaseImport::walk()
 
 bool BaseImport::run(const QString& fileName, const BaseFileFormat& format)
 {
+    if (hooks_.started)
+        hooks_.started();
     bool complete = true;
     bool lifted = false;
     try {
@@ -176,6 +178,8 @@ bool BaseImport::run(const QString& fileName, const BaseFileFormat& format)
     // Attached again after a failure too, even one before the detach.
     if (hooks_.attach)
         hooks_.attach();
+    if (hooks_.finished)
+        hooks_.finished();
     return complete;
 }
 

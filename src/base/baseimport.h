@@ -53,6 +53,9 @@ public:
     // Every hook may be left empty.
     struct Hooks
     {
+        // Before the source is loaded, and once everything is done.
+        std::function<void()> started;
+        std::function<void()> finished;
         std::function<Choices()> choices;
         // Unbinds and rebinds the views of the destination.
         std::function<void()> detach;
@@ -68,11 +71,12 @@ public:
 
     // Closes the source, loads `fileName` into it, detaches, walks every
     // source record once in file order deciding for each, empties and
-    // closes the source, attaches again. The destination's filter is lifted
-    // for the walk, so that its look-ups see every record, and put back
-    // afterwards. Returns false when anything from the load to the end of
-    // the walk failed: what was merged stays, the source keeps what it
-    // held, the filter is back and the views are attached again.
+    // closes the source, attaches again, between started and finished. The
+    // destination's filter is lifted for the walk, so that its look-ups see
+    // every record, and put back afterwards. Returns false when anything
+    // from the load to the end of the walk failed: what was merged stays,
+    // the source keeps what it held, the filter is back and the views are
+    // attached again.
     bool run(const QString& fileName, const BaseFileFormat& format);
 
     // Decides for the source's current record; returns whether it was

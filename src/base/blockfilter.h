@@ -24,9 +24,6 @@ public:
     void test(const RecordStore& store, const Slot* records, std::size_t count,
               std::uint8_t* pass) const override;
 
-    // Whether the fused proximity loop is in use (for tests and measuring).
-    bool isProximity() const { return proximity_; }
-
 private:
     bool recogniseProximity(const FilterNode& root);
 

@@ -140,8 +140,9 @@ void Field::clear()
 
 // PointTable: lifecycle -------------------------------------------------
 
-PointTable::PointTable(const QString& name, QObject* parent)
-    : QObject(parent), name_(name), locateIndex_(std::make_unique<LocateIndex>(collationKeys_))
+PointTable::PointTable(const QString& name, std::int64_t bookmarkLimit)
+    : name_(name), locateIndex_(std::make_unique<LocateIndex>(collationKeys_)),
+      bookmarkLimit_(bookmarkLimit)
 {
     setObjectName(name);
     store_.setFields(pointFields());
@@ -180,11 +181,15 @@ void PointTable::close()
 {
     if (!isOpen())
         return;
-    Hold hold(*this);
-    buffer_.clear();
-    state_ = State::Closed;
-    resetRecords();
-    compiledFilter_.reset();
+    {
+        Hold hold(*this);
+        buffer_.clear();
+        state_ = State::Closed;
+        resetRecords();
+        compiledFilter_.reset();
+        ++revision_;
+    }
+    emit recordsReset();
 }
 
 void PointTable::resetRecords()
@@ -325,8 +330,10 @@ void PointTable::post()
                         }
                 }
         }
+        emit recordAboutToChange(slot);
         locateIndex_->removing(store_, slot);
         storeBuffer(slot);
+        ++revision_;
         buffer_.clear();
         state_ = State::Browse;
         cursor_ = -1;
@@ -353,6 +360,7 @@ void PointTable::post()
         indexStored(slot);
         setState(State::Browse);
         chooseByPosition(std::int64_t(position));
+        emit recordChanged(slot);
         return;
     }
 
@@ -363,6 +371,7 @@ void PointTable::post()
     const Slot slot = store_.reuseSlot();
     storeBuffer(slot);
     collationKeys_.added();
+    ++revision_;
     ++bookmarks_;
     buffer_.clear();
     state_ = State::Browse;
@@ -383,6 +392,7 @@ void PointTable::post()
     indexStored(slot);
     setState(State::Browse);
     chooseByPosition(insertFromEmpty_ ? -1 : recordsBefore);
+    emit recordAdded(slot);
 }
 
 void PointTable::indexStored(Slot slot)
@@ -440,6 +450,7 @@ void PointTable::deleteRecord()
     const int row = cursor_ < 0 ? 0 : int(cursor_);
     const std::size_t position = visible_[std::size_t(row)];
     const Slot slot = currentOrder()[position];
+    emit recordAboutToBeRemoved(slot);
     cursor_ = -1;
     if (notifying())
         emit rowAboutToBeRemoved(row);
@@ -455,10 +466,12 @@ void PointTable::deleteRecord()
     locateIndex_->removing(store_, slot);
     collationKeys_.removed(slot);
     store_.freeSlot(slot);
+    ++revision_;
     if (notifying())
         emit rowRemoved(row);
     setState(State::Browse);
     chooseByPosition(std::int64_t(position));
+    emit recordRemoved(slot);
 }
 
 void PointTable::empty()
@@ -466,12 +479,16 @@ void PointTable::empty()
     if (!isOpen())
         return;
     settle();
-    Hold hold(*this);
-    const bool sorted = sortPlacement_ != nullptr;
-    std::unique_ptr<SortPlacement> placement = std::move(sortPlacement_);
-    resetRecords();
-    if (sorted)
-        sortPlacement_ = std::move(placement);
+    {
+        Hold hold(*this);
+        const bool sorted = sortPlacement_ != nullptr;
+        std::unique_ptr<SortPlacement> placement = std::move(sortPlacement_);
+        resetRecords();
+        if (sorted)
+            sortPlacement_ = std::move(placement);
+        ++revision_;
+    }
+    emit recordsReset();
 }
 
 // Cursor -------------------------------------------------------------------
@@ -792,14 +809,17 @@ void PointTable::endBulkLoad()
     locateIndex_->clear();
     collationKeys_.clear();
     positions_.invalidate();
+    ++revision_;
     try {
         rebuildVisible();
         goFirst();
     } catch (...) {
         releaseNotifications();
+        emit recordsReset();
         throw;
     }
     releaseNotifications();
+    emit recordsReset();
 }
 
 // Copy records ---------------------------------------------------------------

@@ -64,7 +64,9 @@ public:
     static constexpr std::int64_t defaultBookmarkLimit = 2147483599;
     static constexpr int localeIdDefault = 1024;
 
-    explicit PointTable(const QString& name, QObject* parent = nullptr);
+    // `bookmarkLimit`: how many records may be appended or loaded since the
+    // table was last emptied or closed; tables keep the default.
+    explicit PointTable(const QString& name, std::int64_t bookmarkLimit = defaultBookmarkLimit);
     ~PointTable() override;
 
     const QString& tableName() const { return name_; }
@@ -90,6 +92,10 @@ public:
     {
         return (state_ == State::Edit || state_ == State::Insert) && bufferWritten_;
     }
+    // Raised by every change of the stored records: a post, a delete, a
+    // bulk load, emptying and closing; never lowered. Filtering, sorting and
+    // cursor moves leave it.
+    std::uint64_t revision() const { return revision_; }
 
     // Records.
     void append();
@@ -189,10 +195,6 @@ public:
     RecordStore& bulkStore() { return store_; }
     void endBulkLoad();
 
-    // Limit of records appended or loaded since the table was last emptied
-    // or closed; tables keep the default.
-    void setBookmarkLimit(std::int64_t limit) { bookmarkLimit_ = limit; }
-
     // Raw access for Field.
     bool fieldIsNull(int field) const;
     std::int32_t fieldInteger(int field) const;
@@ -218,6 +220,18 @@ signals:
     void rowAboutToBeRemoved(int row);
     void rowRemoved(int row);
     void rowChanged(int row);
+
+    // Changes of the stored records, told whether or not notifications are
+    // held, for whatever keeps track of changes. The record's values can be
+    // read from store(): before the change in the "about to" signals, after
+    // it in the others. recordsReset follows a change of many records at
+    // once (a bulk load, emptying, closing).
+    void recordAdded(Slot slot);
+    void recordAboutToChange(Slot slot);
+    void recordChanged(Slot slot);
+    void recordAboutToBeRemoved(Slot slot);
+    void recordRemoved(Slot slot);
+    void recordsReset();
 
 private:
     struct Value
@@ -289,8 +303,9 @@ private:
     OrderPositions positions_;
 
     std::int64_t bookmarks_ = 0;
-    std::int64_t bookmarkLimit_ = defaultBookmarkLimit;
+    const std::int64_t bookmarkLimit_;
     int holds_ = 0;
+    std::uint64_t revision_ = 0;
 };
 
 } // namespace kelvora

@@ -4,13 +4,14 @@
 #include <QPoint>
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 namespace kelvora {
 
-// Every box, file dialog, folder browser and link hand-off goes through this
-// interface, so that tests answer them from a script instead of a real modal
-// window.
+// Every box, file dialog, folder browser, link hand-off and modal window goes
+// through this interface, so that tests answer them from a script instead of
+// a real modal window.
 class Prompts
 {
 public:
@@ -60,6 +61,8 @@ public:
     virtual QString browseFolder(const FolderRequest& request) = 0;
     // Hands a web address or mail link to the desktop's default handler.
     virtual bool openLink(const QString& target) = 0;
+    // Shows one of the program's own windows modally; returns when it closes.
+    virtual void showModal(QDialog& dialog) = 0;
 };
 
 // The prompts every window uses; the application installs the Qt ones at

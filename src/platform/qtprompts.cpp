@@ -169,4 +169,9 @@ bool QtPrompts::openLink(const QString& target)
     return QDesktopServices::openUrl(QUrl::fromUserInput(target));
 }
 
+void QtPrompts::showModal(QDialog& dialog)
+{
+    dialog.exec();
+}
+
 } // namespace kelvora

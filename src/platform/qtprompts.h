@@ -15,6 +15,7 @@ public:
     QString saveFileName(const FileRequest& request) override;
     QString browseFolder(const FolderRequest& request) override;
     bool openLink(const QString& target) override;
+    void showModal(QDialog& dialog) override;
 };
 
 } // namespace kelvora

@@ -1,8 +1,9 @@
 #include "basecommands.h"
 #include "basefile.h"
 #include "guard.h"
-#include "pointtable.h"
+#include "pointbase.h"
 #include "scriptedprompts.h"
+#include "testpoints.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,8 +19,7 @@ using Kind = ScriptedPrompts::Kind;
 class BaseCommandsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { script().clear(); }
-    static ScriptedPrompts& script() { return static_cast<ScriptedPrompts&>(prompts()); }
+    ScriptedPrompts& script() { return scripted_; }
 
     QString path(const QString& name) const { return dir.filePath(name); }
     QByteArray contents(const QString& file) const
@@ -27,38 +27,32 @@ protected:
         QFile in(file);
         return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     }
-    void addPoint(int x, const QString& name)
-    {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(x);
-        table.fieldByName(u"NAME_EN").setAsString(name);
-        table.post();
-    }
+    void addPoint(int x, const QString& name) { test::addPoint(table, {x, {}, name}); }
+    // A base file of `points` points with X 1, 2, ...
     QString savedBase(int points)
     {
         PointTable source(QStringLiteral("T"));
         source.open();
-        for (int i = 1; i <= points; ++i) {
-            source.append();
-            source.fieldByName(u"X").setAsInteger(i);
-            source.post();
-        }
+        for (int i = 1; i <= points; ++i)
+            test::addPoint(source, {i});
         const QString file = path(QStringLiteral("base%1.Lorvet").arg(points));
         saveToFile(source, file, BaseFileFormat());
         return file;
     }
 
+    ScopedPrompts scripted_;
     QTemporaryDir dir;
-    PointTable table{QStringLiteral("PointTable")};
-    BaseCommands commands{table};
+    PointBase base;
+    PointTable& table = base.table();
+    BaseCommands commands{base};
 };
 
 TEST_F(BaseCommandsTest, SaveDoesNothingWithoutAnOpenTableOrAPath)
 {
-    commands.setBaseFileName(path(QStringLiteral("a.Lorvet")));
+    base.setFileName(path(QStringLiteral("a.Lorvet")));
     guarded([&] { commands.ToolButton6Click(); }); // closed
     table.open();
-    commands.setBaseFileName(QString());
+    base.setFileName(QString());
     guarded([&] { commands.ToolButton6Click(); }); // no path
     EXPECT_TRUE(script().shown().isEmpty());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("a.Lorvet"))));
@@ -69,7 +63,7 @@ TEST_F(BaseCommandsTest, SaveAsWhileClosedRemembersThePathOnly)
     const QString file = path(QStringLiteral("later.Lorvet"));
     script().chooseFile(file);
     guarded([&] { commands.ToolButton10Click(); });
-    EXPECT_EQ(commands.baseFileName(), file);
+    EXPECT_EQ(base.fileName(), file);
     ASSERT_EQ(script().shown().size(), 1);
     EXPECT_EQ(script().shown()[0].kind, Kind::SaveFile);
     EXPECT_EQ(script().shown()[0].file.filter,
@@ -79,7 +73,7 @@ TEST_F(BaseCommandsTest, SaveAsWhileClosedRemembersThePathOnly)
 
     // Cancelling the dialog changes nothing.
     guarded([&] { commands.ToolButton10Click(); });
-    EXPECT_EQ(commands.baseFileName(), file);
+    EXPECT_EQ(base.fileName(), file);
 }
 
 TEST_F(BaseCommandsTest, SaveAsAsksBeforeReplacingAFile)
@@ -93,7 +87,7 @@ TEST_F(BaseCommandsTest, SaveAsAsksBeforeReplacingAFile)
     script().answer(Prompts::Button::No);
     guarded([&] { commands.ToolButton10Click(); });
     EXPECT_EQ(contents(file), before);
-    EXPECT_TRUE(commands.baseFileName().isEmpty());
+    EXPECT_TRUE(base.fileName().isEmpty());
     EXPECT_TRUE(script().textsOf(Kind::Message).isEmpty());
     ASSERT_EQ(script().shown().size(), 2);
     EXPECT_EQ(script().shown()[1].kind, Kind::Question);
@@ -102,7 +96,7 @@ TEST_F(BaseCommandsTest, SaveAsAsksBeforeReplacingAFile)
     script().chooseFile(file);
     script().answer(Prompts::Button::Yes);
     guarded([&] { commands.ToolButton10Click(); });
-    EXPECT_EQ(commands.baseFileName(), file);
+    EXPECT_EQ(base.fileName(), file);
     EXPECT_EQ(script().textsOf(Kind::Message),
               QStringList{QStringLiteral("База ") + file + QStringLiteral(" успешно сохранена")});
     PointTable saved(QStringLiteral("S"));
@@ -119,7 +113,7 @@ TEST_F(BaseCommandsTest, OpenThenSaveWritesTheOpenedFileAgain)
     script().chooseFile(file);
     script().answer(Prompts::Button::No);
     guarded([&] { commands.ToolButton14Click(); });
-    EXPECT_EQ(commands.baseFileName(), file);
+    EXPECT_EQ(base.fileName(), file);
     EXPECT_EQ(table.recordCount(), 3); // the unsaved point is dropped on No
     ASSERT_EQ(script().shown().size(), 2);
     EXPECT_EQ(script().shown()[0].kind, Kind::OpenFile);
@@ -189,7 +183,7 @@ TEST_F(BaseCommandsTest, OpenOfABaseFailingInItsFirstFieldGivesTheEmptyPointBase
         table.close();
         table.open();
         addPoint(1, QStringLiteral("a"));
-        commands.modifiedState().clear();
+        base.markClean();
         const QString file = path(QStringLiteral("first.Lorvet"));
         {
             QFile out(file);
@@ -259,7 +253,7 @@ TEST_F(BaseCommandsTest, AFileThatDidNotLoadIsNeverSavedOver)
         SCOPED_TRACE(c.name);
         script().clear();
         table.close();
-        commands.modifiedState().clear();
+        base.markClean();
         const QString file = path(QStringLiteral("damaged.Lorvet"));
         {
             QFile out(file);
@@ -270,7 +264,7 @@ TEST_F(BaseCommandsTest, AFileThatDidNotLoadIsNeverSavedOver)
         script().chooseFile(file);
         guarded([&] { commands.ToolButton14Click(); });
         ASSERT_TRUE(table.isOpen());
-        EXPECT_TRUE(commands.baseFileName().isEmpty());
+        EXPECT_TRUE(base.fileName().isEmpty());
 
         addPoint(7, QStringLiteral("new"));
         guarded([&] { commands.ToolButton6Click(); });
@@ -290,14 +284,14 @@ TEST_F(BaseCommandsTest, SaveCreatesOneMissingDirectoryLevel)
     table.open();
     addPoint(1, QStringLiteral("a"));
     const QString oneLevel = path(QStringLiteral("new/base.Lorvet"));
-    commands.setBaseFileName(oneLevel);
+    base.setFileName(oneLevel);
     guarded([&] { commands.ToolButton6Click(); });
     EXPECT_TRUE(QFile::exists(oneLevel));
     EXPECT_TRUE(script().textsOf(Kind::Error).isEmpty());
 
     script().clear();
     const QString twoLevels = path(QStringLiteral("x/y/base.Lorvet"));
-    commands.setBaseFileName(twoLevels);
+    base.setFileName(twoLevels);
     guarded([&] { commands.ToolButton6Click(); });
     EXPECT_EQ(script().textsOf(Kind::Error),
               QStringList{QStringLiteral("Cannot create ") + path(QStringLiteral("x/y")) +
@@ -311,7 +305,7 @@ TEST_F(BaseCommandsTest, AFailedSaveShowsTheFailureAndKeepsTheTable)
     table.open();
     addPoint(1, QStringLiteral("a"));
     QDir(dir.path()).mkdir(QStringLiteral("taken.Lorvet"));
-    commands.setBaseFileName(path(QStringLiteral("taken.Lorvet")));
+    base.setFileName(path(QStringLiteral("taken.Lorvet")));
     guarded([&] { commands.ToolButton6Click(); });
     EXPECT_EQ(script().textsOf(Kind::Error),
               QStringList{QStringLiteral("Cannot create file \"%1\". Is a directory.")

@@ -1,74 +1,28 @@
 #include "basefile.h"
 #include "baseimport.h"
-#include "forms.h"
 #include "importquestions.h"
-#include "scriptedprompts.h"
-#include "tfmain.h"
+#include "mainwindow.h"
+#include "testpoints.h"
 #include "tfsettings.h"
 
 #include <QCheckBox>
 #include <QFile>
-#include <QLabel>
-#include <QProgressBar>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace kelvora {
 namespace {
 
+using namespace test;
 using Button = Prompts::Button;
 using Kind = ScriptedPrompts::Kind;
 
-class RecordingMain : public TFmain
-{
-public:
-    void showModal(QDialog&) override {}
-};
-
-class Import : public ::testing::Test
+class Import : public ::testing::Test, public MainWindowHarness
 {
 protected:
-    void SetUp() override
-    {
-        previous_ = &prompts();
-        setPrompts(&scripted_);
-        forms_ = std::make_unique<Forms>([this] {
-            auto main = std::make_unique<RecordingMain>();
-            main_ = main.get();
-            return main;
-        });
-        main_->show();
-    }
-
-    void TearDown() override
-    {
-        forms_.reset();
-        setPrompts(previous_);
-    }
-
-    struct P
-    {
-        int x;
-        int y;
-        QString name;
-    };
-
-    static void fill(PointTable& table, const std::vector<P>& points)
-    {
-        table.open();
-        for (const P& p : points) {
-            table.append();
-            table.fieldByName(u"X").setAsInteger(p.x);
-            table.fieldByName(u"Y").setAsInteger(p.y);
-            table.fieldByName(u"NAME_EN").setAsString(p.name);
-            table.post();
-        }
-    }
-
-    QString writeBase(const std::vector<P>& points)
+    QString writeBase(std::initializer_list<TestPoint> points)
     {
         PointTable source(QStringLiteral("Source"));
         fill(source, points);
@@ -89,10 +43,6 @@ protected:
         return result;
     }
 
-    ScriptedPrompts scripted_;
-    Prompts* previous_ = nullptr;
-    std::unique_ptr<Forms> forms_;
-    RecordingMain* main_ = nullptr;
     QTemporaryDir dir_;
 };
 
@@ -135,13 +85,13 @@ TEST_F(Import, TheBoxesHaveTheirButtonsAndTellTheirOutcomesApart)
 TEST_F(Import, CancellingTheDialogChangesNothing)
 {
     fill(main_->pointTable(), {{1, 2, QStringLiteral("A")}});
-    main_->ToolButton12->click();
+    ToolButton12()->click();
     ASSERT_EQ(scripted_.shown().size(), 1);
     EXPECT_EQ(scripted_.shown()[0].kind, Kind::OpenFile);
     EXPECT_EQ(scripted_.shown()[0].file.filter,
               QStringLiteral("Файлы базы Kelvora (*.Lorvet)|*.Lorvet|Все файлы (*.*)|*.*"));
-    EXPECT_TRUE(main_->Label4->text().isEmpty());
-    EXPECT_TRUE(main_->ProgressBar1->isHidden());
+    EXPECT_TRUE(Label4()->text().isEmpty());
+    EXPECT_TRUE(ProgressBar1()->isHidden());
     EXPECT_EQ(names(), QStringList{QStringLiteral("A 1 2")});
 }
 
@@ -158,7 +108,7 @@ TEST_F(Import, MergesAskingThroughTheBoxesAndHidesTheBar)
     scripted_.answer(Button::No);   // A elsewhere: added beside
     scripted_.answer(Button::Yes);  // C added
     scripted_.answer(Button::None); // D: the add box closed
-    main_->ToolButton12->click();
+    ToolButton12()->click();
 
     EXPECT_EQ(scripted_.textsOf(Kind::Question),
               QStringList({QStringLiteral("В Базе есть точка с таким же наименованием ORIGIN: "
@@ -174,15 +124,15 @@ TEST_F(Import, MergesAskingThroughTheBoxesAndHidesTheBar)
     EXPECT_TRUE(scripted_.textsOf(Kind::Message).isEmpty());
     EXPECT_EQ(names(), QStringList({QStringLiteral("A 1 2"), QStringLiteral("B 3 4"),
                                     QStringLiteral("A 5 6"), QStringLiteral("C 7 8")}));
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("Импорт данных"));
-    EXPECT_TRUE(main_->ProgressBar1->isHidden());
-    EXPECT_EQ(main_->ProgressBar1->maximum(), 4);
-    EXPECT_EQ(main_->ProgressBar1->value(), 4);
+    EXPECT_EQ(Label4()->text(), QStringLiteral("Импорт данных"));
+    EXPECT_TRUE(ProgressBar1()->isHidden());
+    EXPECT_EQ(ProgressBar1()->maximum(), 4);
+    EXPECT_EQ(ProgressBar1()->value(), 4);
     EXPECT_FALSE(main_->impBase().isOpen());
 
     // The same file is offered again by the shared dialog.
     scripted_.clear();
-    main_->ToolButton12->click();
+    ToolButton12()->click();
     EXPECT_EQ(scripted_.shown().at(0).file.fileName, path);
 }
 
@@ -199,13 +149,13 @@ TEST_F(Import, TheRadioRuleIsReadFromTheSettingsWindow)
     QSignalSpy reset(&main_->pointTable(), &PointTable::reset);
     // The data link is unbound for the merge and bound again after it.
     QSignalSpy links(&main_->dataSource1(), &DataSource::tableChanged);
-    main_->ToolButton12->click();
+    ToolButton12()->click();
     EXPECT_EQ(inserted.count(), 0);
     EXPECT_EQ(removed.count(), 0);
     EXPECT_EQ(reset.count(), 1);
     EXPECT_EQ(links.count(), 2);
     EXPECT_EQ(main_->dataSource1().table(), &main_->pointTable());
-    EXPECT_EQ(main_->DBMAP->model()->rowCount(), 1);
+    EXPECT_EQ(DBMAP()->model()->rowCount(), 1);
     EXPECT_TRUE(scripted_.textsOf(Kind::Question).isEmpty());
     EXPECT_EQ(names(), QStringList{QStringLiteral("A 5 6")});
 }
@@ -220,19 +170,19 @@ TEST_F(Import, AFilterLeftOnHidesNoPointFromTheImport)
     const QString around = QStringLiteral("(X-1)*(X-1)+(Y-2)*(Y-2)<=25");
     table.setFilter(around);
     table.setFiltered(true);
-    ASSERT_EQ(main_->DBMAP->model()->rowCount(), 1);
+    ASSERT_EQ(DBMAP()->model()->rowCount(), 1);
     Fsettings->IMPNOQUESTION()->setChecked(true);
     Fsettings->IMPDIFFPOINT()->setChecked(false);
     Fsettings->IMPNAMES_REPLACE()->setChecked(true);
     scripted_.chooseFile(writeBase({{100, 100, QStringLiteral("B")}, {2, 2, QStringLiteral("C")}}));
 
-    main_->ToolButton12->click();
+    ToolButton12()->click();
 
     EXPECT_EQ(scripted_.shown().size(), 1); // the file dialog only
     EXPECT_TRUE(table.filterInForce());
     EXPECT_EQ(table.filter(), around);
     EXPECT_EQ(main_->dataSource1().table(), &table);
-    EXPECT_EQ(main_->DBMAP->model()->rowCount(), 2);
+    EXPECT_EQ(DBMAP()->model()->rowCount(), 2);
     EXPECT_EQ(names(), QStringList({QStringLiteral("A 1 2"), QStringLiteral("C 2 2")}));
     table.setFiltered(false);
     EXPECT_EQ(names(), QStringList({QStringLiteral("A 1 2"), QStringLiteral("B 100 100"),
@@ -248,12 +198,12 @@ TEST_F(Import, AFailureShowsItsMessageAndKeepsTheLabel)
     file.write("not a base");
     file.close();
     scripted_.chooseFile(path);
-    main_->ToolButton12->click();
+    ToolButton12()->click();
     EXPECT_EQ(scripted_.textsOf(Kind::Message),
               QStringList{QStringLiteral("Неправильный формат, Импорт не произведен")});
     EXPECT_TRUE(scripted_.textsOf(Kind::Error).isEmpty());
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("Импорт данных"));
-    EXPECT_TRUE(main_->ProgressBar1->isHidden());
+    EXPECT_EQ(Label4()->text(), QStringLiteral("Импорт данных"));
+    EXPECT_TRUE(ProgressBar1()->isHidden());
     EXPECT_EQ(names(), QStringList{QStringLiteral("A 1 2")});
 }
 
@@ -261,11 +211,11 @@ TEST_F(Import, WithNoBaseOpenNothingIsMerged)
 {
     scripted_.chooseFile(writeBase({{5, 6, QStringLiteral("A")}}));
     Fsettings->IMPNOQUESTION()->setChecked(true);
-    main_->ToolButton12->click();
+    ToolButton12()->click();
     EXPECT_EQ(scripted_.textsOf(Kind::Message),
               QStringList{QStringLiteral("Неправильный формат, Импорт не произведен")});
     EXPECT_FALSE(main_->pointTable().isOpen());
-    EXPECT_TRUE(main_->ProgressBar1->isHidden());
+    EXPECT_TRUE(ProgressBar1()->isHidden());
 }
 
 } // namespace

@@ -14,13 +14,6 @@ namespace {
 class AboutWindow : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        previous_ = &prompts();
-        setPrompts(&scripted_);
-    }
-    void TearDown() override { setPrompts(previous_); }
-
     static void press(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton)
     {
         QMouseEvent event(QEvent::MouseButtonPress, QPointF(at), widget->mapToGlobal(QPointF(at)),
@@ -34,8 +27,7 @@ protected:
         QApplication::sendEvent(widget, &event);
     }
 
-    ScriptedPrompts scripted_;
-    Prompts* previous_ = nullptr;
+    ScopedPrompts scripted_;
     TFabout about_;
 };
 
@@ -259,9 +251,7 @@ TEST_F(AboutWindow, OnlyAPressOnTheLinkTextOpensItsTarget)
 
 TEST(LinkLabel, PointsAndOpensOverItsTextOnly)
 {
-    ScriptedPrompts scripted;
-    Prompts* previous = &prompts();
-    setPrompts(&scripted);
+    ScopedPrompts scripted;
     LinkLabel link(QStringLiteral("ab"), QStringLiteral("https://a.example"));
     link.resize(200, 17);
     ASSERT_LT(link.linkRect().right(), 150);
@@ -279,7 +269,6 @@ TEST(LinkLabel, PointsAndOpensOverItsTextOnly)
                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&link, &pressBeside);
     EXPECT_TRUE(scripted.textsOf(ScriptedPrompts::Kind::Link).isEmpty());
-    setPrompts(previous);
 }
 
 TEST(LinkLabel, HandsOverOnlyWebAndMailTargets)
@@ -299,9 +288,7 @@ TEST(LinkLabel, HandsOverOnlyWebAndMailTargets)
         {QString(), false},
     };
     for (const Case& c : cases) {
-        ScriptedPrompts scripted;
-        Prompts* previous = &prompts();
-        setPrompts(&scripted);
+        ScopedPrompts scripted;
         LinkLabel link(QStringLiteral("link"), c.target);
         link.resize(100, 17);
         QMouseEvent event(QEvent::MouseButtonPress, QPointF(2, 5), QPointF(2, 5), Qt::LeftButton,
@@ -309,7 +296,6 @@ TEST(LinkLabel, HandsOverOnlyWebAndMailTargets)
         QApplication::sendEvent(&link, &event);
         EXPECT_EQ(scripted.textsOf(ScriptedPrompts::Kind::Link).size(), c.opened ? 1 : 0)
             << c.target.toStdString();
-        setPrompts(previous);
     }
 }
 

@@ -1,36 +1,21 @@
 #include "basecommands.h"
-#include "forms.h"
-#include "integerspin.h"
+#include "mainwindow.h"
 #include "pointlistmodel.h"
-#include "scriptedprompts.h"
 #include "settingsfile.h"
-#include "sidebandmenu.h"
-#include "splitterbar.h"
+#include "testpoints.h"
 #include "tfabout.h"
 #include "tfedit.h"
-#include "tfmain.h"
 #include "tfsettings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QSlider>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
-#include <QToolBar>
-#include <QToolButton>
 #include <QWidgetAction>
 #include <gtest/gtest.h>
 #include <limits>
@@ -38,85 +23,21 @@
 namespace kelvora {
 namespace {
 
-// The main window with modal showing recorded instead of run.
-class RecordingMain : public TFmain
-{
-public:
-    void showModal(QDialog& dialog) override
-    {
-        modals << dialog.objectName();
-        if (whileShown)
-            whileShown(dialog);
-    }
+using namespace test;
 
-    // What the user does while a modal window is shown.
-    std::function<void(QDialog&)> whileShown;
-
-    QStringList modals;
-};
-
-class MainWindow : public ::testing::Test
+class MainWindow : public ::testing::Test, public MainWindowHarness
 {
 protected:
-    void SetUp() override
-    {
-        previous_ = &prompts();
-        setPrompts(&scripted_);
-        forms_ = std::make_unique<Forms>([this] {
-            auto main = std::make_unique<RecordingMain>();
-            main_ = main.get();
-            return main;
-        });
-        main_->show();
-    }
-
-    void TearDown() override
-    {
-        forms_.reset();
-        setPrompts(previous_);
-    }
-
-    // A key press as the window system delivers it: to the focused control,
-    // or to the window when none has focus.
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QWidget* target = main_->focusWidget() ? main_->focusWidget() : main_;
-        QTest::keyPress(target, key, modifiers);
-    }
-
     // Opens the point table with `count` points (i, 10 * i).
-    void openTable(int count)
-    {
-        PointTable& table = main_->pointTable();
-        table.open();
-        for (int i = 0; i < count; ++i) {
-            table.append();
-            table.fieldByName(u"X").setAsInteger(i);
-            table.fieldByName(u"Y").setAsInteger(10 * i);
-            table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("P%1").arg(i));
-            table.post();
-        }
-    }
+    void openTable(int count) { fillNumbered(main_->pointTable(), count); }
 
     // A picture far larger than the map area, scrolled to its middle.
     void bigPicture()
     {
-        main_->IMGMAP->resize(3000, 3000);
-        main_->mapContent->resize(3000, 3000);
-        main_->ScrollBox1->horizontalScrollBar()->setValue(1000);
-        main_->ScrollBox1->verticalScrollBar()->setValue(1000);
+        IMGMAP()->resize(3000, 3000);
+        mapContent()->resize(3000, 3000);
+        setScroll({1000, 1000});
     }
-
-    QPoint scroll() const
-    {
-        return {main_->ScrollBox1->horizontalScrollBar()->value(),
-                main_->ScrollBox1->verticalScrollBar()->value()};
-    }
-
-    ScriptedPrompts scripted_;
-    Prompts* previous_ = nullptr;
-    std::unique_ptr<Forms> forms_;
-    RecordingMain* main_ = nullptr;
 };
 
 // Start-up and first-start state ---------------------------------------------
@@ -134,7 +55,7 @@ TEST_F(MainWindow, StartUpCreatesTheFourWindowsWithOnlyTheMainOneShown)
     EXPECT_FALSE(Fedit->isVisible());
     EXPECT_FALSE(Fabout->isVisible());
     EXPECT_TRUE(main_->isVisible());
-    EXPECT_TRUE(main_->modals.isEmpty());
+    EXPECT_TRUE(scripted_.modals().isEmpty());
 
     EXPECT_EQ(main_->windowTitle(), QStringLiteral("Kelvora"));
     EXPECT_TRUE(main_->windowState().testFlag(Qt::WindowMaximized));
@@ -150,41 +71,41 @@ TEST_F(MainWindow, StartUpCreatesTheFourWindowsWithOnlyTheMainOneShown)
 
 TEST_F(MainWindow, FirstStartState)
 {
-    EXPECT_TRUE(main_->ToolButton3->isChecked());
-    EXPECT_TRUE(main_->MAPSEARCH->isChecked());
-    EXPECT_TRUE(main_->MAPSPD016->isChecked());
-    for (QButtonGroup* group : {main_->zoomGroup, main_->modeGroup, main_->speedGroup}) {
+    EXPECT_TRUE(ToolButton3()->isChecked());
+    EXPECT_TRUE(MAPSEARCH()->isChecked());
+    EXPECT_TRUE(MAPSPD016()->isChecked());
+    for (QButtonGroup* group : {zoomGroup(), modeGroup(), speedGroup()}) {
         int down = 0;
         for (QAbstractButton* button : group->buttons())
             down += button->isChecked() ? 1 : 0;
         EXPECT_EQ(down, 1) << group->objectName().toStdString();
     }
-    EXPECT_EQ(main_->ScrollBox1->horizontalScrollBar()->singleStep(), 16);
-    EXPECT_EQ(main_->ScrollBox1->verticalScrollBar()->singleStep(), 16);
+    EXPECT_EQ(ScrollBox1()->horizontalScrollBar()->singleStep(), 16);
+    EXPECT_EQ(ScrollBox1()->verticalScrollBar()->singleStep(), 16);
 
-    EXPECT_EQ(main_->TrackBar1->value(), 10);
-    EXPECT_EQ(main_->TrackBar1->minimum(), 0);
-    EXPECT_EQ(main_->TrackBar1->maximum(), 100);
-    EXPECT_EQ(main_->TrackBar1->tickInterval(), 10);
-    EXPECT_EQ(main_->TrackBar1->toolTip(), QStringLiteral("5"));
-    EXPECT_EQ(main_->Label1->text(), QStringLiteral("Радиус поиска, пикс: 10"));
-    EXPECT_EQ(main_->Panel1->width(), 310);
+    EXPECT_EQ(TrackBar1()->value(), 10);
+    EXPECT_EQ(TrackBar1()->minimum(), 0);
+    EXPECT_EQ(TrackBar1()->maximum(), 100);
+    EXPECT_EQ(TrackBar1()->tickInterval(), 10);
+    EXPECT_EQ(TrackBar1()->toolTip(), QStringLiteral("5"));
+    EXPECT_EQ(Label1()->text(), QStringLiteral("Радиус поиска, пикс: 10"));
+    EXPECT_EQ(Panel1()->width(), 310);
 
     EXPECT_FALSE(main_->pointTable().isOpen());
     EXPECT_FALSE(main_->impBase().isOpen());
-    EXPECT_EQ(main_->DBMAP->model()->rowCount(), 0);
-    EXPECT_TRUE(main_->Label3->text().isEmpty());
-    EXPECT_TRUE(main_->Label4->text().isEmpty());
-    EXPECT_EQ(main_->Label2->text(), QStringLiteral("Размер карты"));
-    EXPECT_EQ(main_->Button1->text(), QStringLiteral("Find"));
-    EXPECT_EQ(main_->GroupBox2->title(), QStringLiteral("Действия мышью"));
-    EXPECT_FALSE(main_->ProgressBar1->isVisible());
-    EXPECT_FALSE(main_->TARGET->isVisible());
-    EXPECT_EQ(main_->IMGMAP->geometry(), QRect(0, 0, 652, 560));
-    EXPECT_EQ(main_->IMGMAP->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_EQ(main_->ScrollBox1->frameWidth(), 2);
-    EXPECT_EQ(main_->SPINX->value(), 0);
-    EXPECT_EQ(main_->SPINY->value(), 0);
+    EXPECT_EQ(DBMAP()->model()->rowCount(), 0);
+    EXPECT_TRUE(Label3()->text().isEmpty());
+    EXPECT_TRUE(Label4()->text().isEmpty());
+    EXPECT_EQ(Label2()->text(), QStringLiteral("Размер карты"));
+    EXPECT_EQ(Button1()->text(), QStringLiteral("Find"));
+    EXPECT_EQ(GroupBox2()->title(), QStringLiteral("Действия мышью"));
+    EXPECT_FALSE(ProgressBar1()->isVisible());
+    EXPECT_FALSE(TARGET()->isVisible());
+    EXPECT_EQ(IMGMAP()->geometry(), QRect(0, 0, 652, 560));
+    EXPECT_EQ(IMGMAP()->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(ScrollBox1()->frameWidth(), 2);
+    EXPECT_EQ(SPINX()->value(), 0);
+    EXPECT_EQ(SPINY()->value(), 0);
     EXPECT_TRUE(scripted_.shown().isEmpty());
 }
 
@@ -223,12 +144,12 @@ TEST_F(MainWindow, ToolBarButtonsInOrderWithSeparatorsHintsAndIcons)
         {"ToolButton7", u"Настройки", 39},
         {"ToolButton16", u"О программе + Помощь", 39},
     };
-    EXPECT_EQ(main_->ToolBar1->height(), 42);
-    const QList<QAction*> actions = main_->ToolBar1->actions();
+    EXPECT_EQ(ToolBar1()->height(), 42);
+    const QList<QAction*> actions = ToolBar1()->actions();
     ASSERT_EQ(actions.size(), qsizetype(std::size(expected)));
     for (qsizetype i = 0; i < actions.size(); ++i) {
         const Item& item = expected[i];
-        QWidget* widget = main_->ToolBar1->widgetForAction(actions[i]);
+        QWidget* widget = ToolBar1()->widgetForAction(actions[i]);
         ASSERT_NE(widget, nullptr);
         SCOPED_TRACE(item.name);
         EXPECT_EQ(widget->width(), item.width);
@@ -252,58 +173,58 @@ TEST_F(MainWindow, ToolBarButtonsInOrderWithSeparatorsHintsAndIcons)
 TEST_F(MainWindow, ToggleGroupsKeepExactlyOneButtonDown)
 {
     // Pressing the button that is down leaves it down.
-    QTest::mouseClick(main_->MAPSEARCH, Qt::LeftButton);
-    EXPECT_TRUE(main_->MAPSEARCH->isChecked());
-    QTest::mouseClick(main_->MAPSEARCHEDIT, Qt::LeftButton);
-    EXPECT_TRUE(main_->MAPSEARCHEDIT->isChecked());
-    EXPECT_FALSE(main_->MAPSEARCH->isChecked());
+    QTest::mouseClick(MAPSEARCH(), Qt::LeftButton);
+    EXPECT_TRUE(MAPSEARCH()->isChecked());
+    QTest::mouseClick(MAPSEARCHEDIT(), Qt::LeftButton);
+    EXPECT_TRUE(MAPSEARCHEDIT()->isChecked());
+    EXPECT_FALSE(MAPSEARCH()->isChecked());
     // Putting a button down from code raises the others.
-    main_->ToolButton2->setChecked(true);
-    EXPECT_FALSE(main_->ToolButton3->isChecked());
-    EXPECT_EQ(main_->zoomGroup->checkedButton(), main_->ToolButton2);
+    ToolButton2()->setChecked(true);
+    EXPECT_FALSE(ToolButton3()->isChecked());
+    EXPECT_EQ(zoomGroup()->checkedButton(), ToolButton2());
 }
 
 TEST_F(MainWindow, PanelChildrenFollowTheSplitter)
 {
-    const QWidget* panel = main_->Panel1;
+    const QWidget* panel = Panel1();
     const auto rightGap = [panel](const QWidget* child) {
         return panel->width() - child->geometry().right() - 1;
     };
-    EXPECT_EQ(main_->SPINX->geometry().topLeft(), QPoint(133, 16));
-    EXPECT_EQ(main_->SPINY->geometry().topLeft(), QPoint(197, 16));
-    EXPECT_EQ(main_->Button1->geometry(), QRect(261, 14, 41, 25));
-    EXPECT_EQ(main_->GroupBox2->geometry().topLeft(), QPoint(8, 48));
-    EXPECT_EQ(main_->GroupBox2->width(), 294);
-    EXPECT_EQ(main_->DBMAP->geometry().topLeft(), QPoint(1, 120));
-    EXPECT_EQ(main_->DBMAP->width(), 305);
-    EXPECT_EQ(main_->DBMemo1->height(), 65);
-    EXPECT_EQ(main_->DBMemo1->geometry().bottom(), panel->height() - 1);
+    EXPECT_EQ(SPINX()->geometry().topLeft(), QPoint(133, 16));
+    EXPECT_EQ(SPINY()->geometry().topLeft(), QPoint(197, 16));
+    EXPECT_EQ(Button1()->geometry(), QRect(261, 14, 41, 25));
+    EXPECT_EQ(GroupBox2()->geometry().topLeft(), QPoint(8, 48));
+    EXPECT_EQ(GroupBox2()->width(), 294);
+    EXPECT_EQ(DBMAP()->geometry().topLeft(), QPoint(1, 120));
+    EXPECT_EQ(DBMAP()->width(), 305);
+    EXPECT_EQ(DBMemo1()->height(), 65);
+    EXPECT_EQ(DBMemo1()->geometry().bottom(), panel->height() - 1);
 
-    const int mapWidth = main_->ScrollBox1->width();
-    emit main_->Splitter1->dragged(-50);
+    const int mapWidth = ScrollBox1()->width();
+    emit Splitter1()->dragged(-50);
     EXPECT_EQ(panel->width(), 360);
-    EXPECT_EQ(main_->ScrollBox1->width(), mapWidth - 50);
-    EXPECT_EQ(main_->SPINX->x(), 183);
-    EXPECT_EQ(rightGap(main_->SPINX), 120);
-    EXPECT_EQ(rightGap(main_->Button1), 8);
-    EXPECT_EQ(main_->GroupBox2->width(), 344);
+    EXPECT_EQ(ScrollBox1()->width(), mapWidth - 50);
+    EXPECT_EQ(SPINX()->x(), 183);
+    EXPECT_EQ(rightGap(SPINX()), 120);
+    EXPECT_EQ(rightGap(Button1()), 8);
+    EXPECT_EQ(GroupBox2()->width(), 344);
     // The track bar starts after the radius caption and keeps its right
     // margin in the box.
-    EXPECT_GE(main_->TrackBar1->x(), 144);
-    EXPECT_GT(main_->TrackBar1->x(), main_->Label1->geometry().right());
-    EXPECT_EQ(main_->TrackBar1->geometry().right(), main_->GroupBox2->width() - 5);
-    EXPECT_EQ(main_->DBMAP->width(), 355);
-    EXPECT_EQ(main_->DBMemo1->width(), 360);
+    EXPECT_GE(TrackBar1()->x(), 144);
+    EXPECT_GT(TrackBar1()->x(), Label1()->geometry().right());
+    EXPECT_EQ(TrackBar1()->geometry().right(), GroupBox2()->width() - 5);
+    EXPECT_EQ(DBMAP()->width(), 355);
+    EXPECT_EQ(DBMemo1()->width(), 360);
 }
 
 TEST_F(MainWindow, RadiusChangeRewritesTooltipAndCaption)
 {
-    main_->TrackBar1->setValue(37);
-    EXPECT_EQ(main_->TrackBar1->toolTip(), QStringLiteral("37"));
-    EXPECT_EQ(main_->Label1->text(), QStringLiteral("Радиус поиска, пикс: 37"));
-    main_->TrackBar1->setValue(0);
-    EXPECT_EQ(main_->TrackBar1->toolTip(), QStringLiteral("0"));
-    EXPECT_EQ(main_->Label1->text(), QStringLiteral("Радиус поиска, пикс: 0"));
+    TrackBar1()->setValue(37);
+    EXPECT_EQ(TrackBar1()->toolTip(), QStringLiteral("37"));
+    EXPECT_EQ(Label1()->text(), QStringLiteral("Радиус поиска, пикс: 37"));
+    TrackBar1()->setValue(0);
+    EXPECT_EQ(TrackBar1()->toolTip(), QStringLiteral("0"));
+    EXPECT_EQ(Label1()->text(), QStringLiteral("Радиус поиска, пикс: 0"));
 }
 
 TEST_F(MainWindow, F1OpensTheAboutWindowWhateverTheModifiers)
@@ -312,26 +233,26 @@ TEST_F(MainWindow, F1OpensTheAboutWindowWhateverTheModifiers)
          {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
           Qt::KeyboardModifiers(Qt::ControlModifier),
           Qt::KeyboardModifiers(Qt::AltModifier | Qt::ShiftModifier)}) {
-        main_->modals.clear();
+        scripted_.clear();
         press(Qt::Key_F1, modifiers);
-        EXPECT_EQ(main_->modals, QStringList{QStringLiteral("Fabout")}) << int(modifiers);
+        EXPECT_EQ(scripted_.modals(), QStringList{QStringLiteral("Fabout")}) << int(modifiers);
     }
 }
 
 TEST_F(MainWindow, F10OpensTheSettingsWindow)
 {
     press(Qt::Key_F10, Qt::ShiftModifier);
-    EXPECT_EQ(main_->modals, QStringList{QStringLiteral("Fsettings")});
+    EXPECT_EQ(scripted_.modals(), QStringList{QStringLiteral("Fsettings")});
 }
 
 TEST_F(MainWindow, F3AndF4PutTheModeButtonsDown)
 {
     press(Qt::Key_F4);
-    EXPECT_TRUE(main_->MAPSEARCHEDIT->isChecked());
-    EXPECT_FALSE(main_->MAPSEARCH->isChecked());
+    EXPECT_TRUE(MAPSEARCHEDIT()->isChecked());
+    EXPECT_FALSE(MAPSEARCH()->isChecked());
     press(Qt::Key_F3, Qt::ControlModifier);
-    EXPECT_TRUE(main_->MAPSEARCH->isChecked());
-    EXPECT_FALSE(main_->MAPSEARCHEDIT->isChecked());
+    EXPECT_TRUE(MAPSEARCH()->isChecked());
+    EXPECT_FALSE(MAPSEARCHEDIT()->isChecked());
 }
 
 TEST_F(MainWindow, WithTheTableClosedF6AndF7AreSilentAndF8SaysSo)
@@ -339,7 +260,7 @@ TEST_F(MainWindow, WithTheTableClosedF6AndF7AreSilentAndF8SaysSo)
     press(Qt::Key_F6);
     press(Qt::Key_F7);
     EXPECT_TRUE(scripted_.shown().isEmpty());
-    EXPECT_TRUE(main_->modals.isEmpty());
+    EXPECT_TRUE(scripted_.modals().isEmpty());
     EXPECT_FALSE(main_->pointTable().isOpen());
 
     press(Qt::Key_F8);
@@ -353,7 +274,7 @@ TEST_F(MainWindow, F6EditsTheCurrentPointWithoutAQuestion)
     openTable(2);
     press(Qt::Key_F6);
     EXPECT_EQ(main_->pointTable().state(), PointTable::State::Edit);
-    EXPECT_EQ(main_->modals, QStringList{QStringLiteral("Fedit")});
+    EXPECT_EQ(scripted_.modals(), QStringList{QStringLiteral("Fedit")});
     EXPECT_TRUE(scripted_.shown().isEmpty());
 }
 
@@ -371,15 +292,16 @@ TEST_F(MainWindow, F5AndF7WithTheTableOpenRaiseNoFailure)
         ASSERT_EQ(scripted_.shown().size(), 1);
         EXPECT_EQ(scripted_.shown().first().kind, ScriptedPrompts::Kind::Message);
         EXPECT_EQ(scripted_.shown().first().text, QStringLiteral("Поиск не удаля!"));
-        EXPECT_TRUE(main_->modals.isEmpty());
+        EXPECT_TRUE(scripted_.modals().isEmpty());
     }
 }
 
 TEST_F(MainWindow, SettingsAndAboutButtonsShowTheirWindowsModally)
 {
-    QTest::mouseClick(main_->ToolButton7, Qt::LeftButton);
-    QTest::mouseClick(main_->ToolButton16, Qt::LeftButton);
-    EXPECT_EQ(main_->modals, QStringList({QStringLiteral("Fsettings"), QStringLiteral("Fabout")}));
+    QTest::mouseClick(ToolButton7(), Qt::LeftButton);
+    QTest::mouseClick(ToolButton16(), Qt::LeftButton);
+    EXPECT_EQ(scripted_.modals(),
+              QStringList({QStringLiteral("Fsettings"), QStringLiteral("Fabout")}));
 }
 
 TEST_F(MainWindow, F8AsksBeforeDeleting)
@@ -394,25 +316,25 @@ TEST_F(MainWindow, F8AsksBeforeDeleting)
 TEST_F(MainWindow, HotKeysReachTheFocusedControlOnceAndAreNotConsumed)
 {
     openTable(1); // the memo edits the current record's description
-    main_->DBMemo1->setFocus();
-    ASSERT_EQ(main_->focusWidget(), main_->DBMemo1);
+    DBMemo1()->setFocus();
+    ASSERT_EQ(main_->focusWidget(), DBMemo1());
     // The memo ignores F1, which then travels on to the window: one about window.
     press(Qt::Key_F1);
-    EXPECT_EQ(main_->modals, QStringList{QStringLiteral("Fabout")});
+    EXPECT_EQ(scripted_.modals(), QStringList{QStringLiteral("Fabout")});
     // An ordinary key still reaches the memo.
-    QTest::keyClicks(main_->DBMemo1, QStringLiteral("ab"));
-    EXPECT_EQ(main_->DBMemo1->toPlainText(), QStringLiteral("ab"));
+    QTest::keyClicks(DBMemo1(), QStringLiteral("ab"));
+    EXPECT_EQ(DBMemo1()->toPlainText(), QStringLiteral("ab"));
 
-    main_->SPINX->setFocus();
+    SPINX()->setFocus();
     press(Qt::Key_F4);
-    EXPECT_TRUE(main_->MAPSEARCHEDIT->isChecked());
+    EXPECT_TRUE(MAPSEARCHEDIT()->isChecked());
 }
 
 TEST_F(MainWindow, KeysOfOtherWindowsAreNotHotKeys)
 {
     QTest::keyPress(Fabout, Qt::Key_F4);
-    EXPECT_TRUE(main_->MAPSEARCH->isChecked());
-    EXPECT_TRUE(main_->modals.isEmpty());
+    EXPECT_TRUE(MAPSEARCH()->isChecked());
+    EXPECT_TRUE(scripted_.modals().isEmpty());
 }
 
 struct PanCase
@@ -476,8 +398,8 @@ TEST_P(MapKeys, OnlyCtrlWithAKeypadDigitPans)
 {
     const MapKeyCase& c = GetParam();
     bigPicture();
-    QTest::mouseClick(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 1100));
-    ASSERT_EQ(main_->focusWidget(), main_->ScrollBox1);
+    QTest::mouseClick(IMGMAP(), Qt::LeftButton, Qt::NoModifier, QPoint(1100, 1100));
+    ASSERT_EQ(main_->focusWidget(), ScrollBox1());
     const QPoint start = scroll();
     ASSERT_EQ(start, QPoint(1000, 1000));
     press(c.key, c.modifiers);
@@ -503,9 +425,9 @@ TEST_F(MainWindow, DiagonalsStepVerticallyFirst)
 {
     bigPicture();
     QStringList order;
-    QObject::connect(main_->ScrollBox1->horizontalScrollBar(), &QScrollBar::valueChanged,
+    QObject::connect(ScrollBox1()->horizontalScrollBar(), &QScrollBar::valueChanged,
                      [&order] { order << QStringLiteral("h"); });
-    QObject::connect(main_->ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged,
+    QObject::connect(ScrollBox1()->verticalScrollBar(), &QScrollBar::valueChanged,
                      [&order] { order << QStringLiteral("v"); });
     for (const Qt::Key key : {Qt::Key_7, Qt::Key_1, Qt::Key_9, Qt::Key_3})
         press(key, ctrlPad);
@@ -517,8 +439,8 @@ TEST_F(MainWindow, DiagonalsStepVerticallyFirst)
 TEST_F(MainWindow, PanningStopsAtTheEdges)
 {
     bigPicture();
-    main_->ScrollBox1->horizontalScrollBar()->setValue(5);
-    main_->ScrollBox1->verticalScrollBar()->setValue(0);
+    ScrollBox1()->horizontalScrollBar()->setValue(5);
+    ScrollBox1()->verticalScrollBar()->setValue(0);
     press(Qt::Key_7, ctrlPad);
     EXPECT_EQ(scroll(), QPoint(0, 0));
 }
@@ -526,13 +448,13 @@ TEST_F(MainWindow, PanningStopsAtTheEdges)
 TEST_F(MainWindow, NoPanningWhileAMouseButtonIsHeld)
 {
     bigPicture();
-    QTest::mousePress(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mousePress(IMGMAP(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     if (QGuiApplication::mouseButtons() == Qt::NoButton) {
-        QTest::mouseRelease(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::mouseRelease(IMGMAP(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
         GTEST_SKIP() << "this platform does not report held buttons";
     }
     press(Qt::Key_4, ctrlPad);
-    QTest::mouseRelease(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseRelease(IMGMAP(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(scroll(), QPoint(1000, 1000));
     press(Qt::Key_4, ctrlPad);
     EXPECT_EQ(scroll(), QPoint(984, 1000));
@@ -545,24 +467,24 @@ TEST_F(MainWindow, SpeedButtonsSetTheIncrement)
     {
         QToolButton* button;
         int increment;
-    } cases[] = {{main_->MAPSPD064, 64},
-                 {main_->MAPSPD001, 1},
-                 {main_->MAPSPD128, 128},
-                 {main_->MAPSPD008, 8},
-                 {main_->MAPSPD016, 16}};
+    } cases[] = {{MAPSPD064(), 64},
+                 {MAPSPD001(), 1},
+                 {MAPSPD128(), 128},
+                 {MAPSPD008(), 8},
+                 {MAPSPD016(), 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.increment);
         QTest::mouseClick(c.button, Qt::LeftButton);
         EXPECT_TRUE(c.button->isChecked());
-        EXPECT_EQ(main_->ScrollBox1->horizontalScrollBar()->singleStep(), c.increment);
-        EXPECT_EQ(main_->ScrollBox1->verticalScrollBar()->singleStep(), c.increment);
+        EXPECT_EQ(ScrollBox1()->horizontalScrollBar()->singleStep(), c.increment);
+        EXPECT_EQ(ScrollBox1()->verticalScrollBar()->singleStep(), c.increment);
         const QPoint start = scroll();
         press(Qt::Key_6, ctrlPad);
         EXPECT_EQ(scroll() - start, QPoint(c.increment, 0));
     }
     // A speed button put down from code brings its increment with it.
-    main_->MAPSPD128->setChecked(true);
-    EXPECT_EQ(main_->ScrollBox1->horizontalScrollBar()->singleStep(), 128);
+    MAPSPD128()->setChecked(true);
+    EXPECT_EQ(ScrollBox1()->horizontalScrollBar()->singleStep(), 128);
 }
 
 // The grid's popup menu and its commands ------------------------------------------
@@ -577,7 +499,7 @@ QAction* menuItem(QMenu* menu, const char* name)
 
 TEST_F(MainWindow, GridBarItemsAndSideBand)
 {
-    SideBandMenu* menu = main_->GridBar;
+    SideBandMenu* menu = GridBar();
     EXPECT_EQ(menu->caption(), QStringLiteral("Редактор"));
     QStringList items;
     for (const QAction* action : menu->actions()) {
@@ -614,34 +536,34 @@ TEST_F(MainWindow, PopupCommandsWithTheTableClosedSaySo)
     for (const char* item : {"N1", "N3", "N2"}) {
         SCOPED_TRACE(item);
         scripted_.clear();
-        menuItem(main_->GridBar, item)->trigger();
+        menuItem(GridBar(), item)->trigger();
         EXPECT_EQ(scripted_.texts(), QStringList{QStringLiteral("База Закрыта")});
         EXPECT_EQ(scripted_.shown().first().kind, ScriptedPrompts::Kind::Message);
     }
     EXPECT_FALSE(main_->pointTable().isOpen());
-    EXPECT_TRUE(main_->modals.isEmpty());
+    EXPECT_TRUE(scripted_.modals().isEmpty());
 }
 
 TEST_F(MainWindow, AddPointAppendsAnUnprocessedPointAndOpensTheEditor)
 {
     openTable(1);
-    menuItem(main_->GridBar, "N1")->trigger();
+    menuItem(GridBar(), "N1")->trigger();
     PointTable& table = main_->pointTable();
     EXPECT_EQ(table.state(), PointTable::State::Insert);
     EXPECT_FALSE(table.fieldByName(u"OBR").isNull());
     EXPECT_FALSE(table.fieldByName(u"OBR").asBoolean());
     EXPECT_TRUE(table.fieldByName(u"X").isNull());
     EXPECT_TRUE(table.fieldByName(u"NAME_EN").isNull());
-    EXPECT_EQ(main_->modals, QStringList{QStringLiteral("Fedit")});
+    EXPECT_EQ(scripted_.modals(), QStringList{QStringLiteral("Fedit")});
     EXPECT_TRUE(scripted_.shown().isEmpty());
 }
 
 TEST_F(MainWindow, EditPointPutsTheCurrentPointIntoEditState)
 {
     openTable(2);
-    menuItem(main_->GridBar, "N3")->trigger();
+    menuItem(GridBar(), "N3")->trigger();
     EXPECT_EQ(main_->pointTable().state(), PointTable::State::Edit);
-    EXPECT_EQ(main_->modals, QStringList{QStringLiteral("Fedit")});
+    EXPECT_EQ(scripted_.modals(), QStringList{QStringLiteral("Fedit")});
 }
 
 TEST_F(MainWindow, DeletePointAsksAndDeletesOnlyOnYes)
@@ -650,7 +572,7 @@ TEST_F(MainWindow, DeletePointAsksAndDeletesOnlyOnYes)
     PointTable& table = main_->pointTable();
 
     scripted_.answer(Prompts::Button::No);
-    menuItem(main_->GridBar, "N2")->trigger();
+    menuItem(GridBar(), "N2")->trigger();
     EXPECT_EQ(table.recordCount(), 3);
     ASSERT_EQ(scripted_.shown().size(), 1);
     const Prompts::Question& question = scripted_.shown().first().question;
@@ -660,10 +582,10 @@ TEST_F(MainWindow, DeletePointAsksAndDeletesOnlyOnYes)
               QList<Prompts::Button>({Prompts::Button::Yes, Prompts::Button::No}));
 
     scripted_.answer(Prompts::Button::Yes);
-    menuItem(main_->GridBar, "N2")->trigger();
+    menuItem(GridBar(), "N2")->trigger();
     EXPECT_EQ(table.recordCount(), 2);
     // The box closed without a button is no Yes.
-    menuItem(main_->GridBar, "N2")->trigger();
+    menuItem(GridBar(), "N2")->trigger();
     EXPECT_EQ(table.recordCount(), 2);
     EXPECT_EQ(scripted_.textsOf(ScriptedPrompts::Kind::Error), QStringList());
 }
@@ -687,10 +609,10 @@ TEST_P(DeleteKey, AsksOnceAndDeletesOneRecord)
     openTable(5);
     PointTable& table = main_->pointTable();
     table.setCurrentRow(1);
-    main_->DBMAP->setFocus();
+    DBMAP()->setFocus();
     scripted_.answer(c.answer);
     scripted_.answer(Prompts::Button::Ok); // for a second question, were there one
-    QTest::keyClick(main_->DBMAP, Qt::Key_Delete, c.modifiers);
+    QTest::keyClick(DBMAP(), Qt::Key_Delete, c.modifiers);
     EXPECT_EQ(scripted_.texts(), QStringList{QStringLiteral("Уверены, что хотите удалить?")});
     const bool yes = c.answer == Prompts::Button::Yes;
     EXPECT_EQ(table.recordCount(), yes ? 4 : 5);
@@ -713,7 +635,7 @@ TEST_F(MainWindow, DeletingFromAnEmptyTableGoesToTheErrorBox)
 {
     openTable(0);
     scripted_.answer(Prompts::Button::Yes);
-    menuItem(main_->GridBar, "N2")->trigger();
+    menuItem(GridBar(), "N2")->trigger();
     EXPECT_EQ(scripted_.textsOf(ScriptedPrompts::Kind::Error),
               QStringList{QStringLiteral("Cannot perform this operation on an empty dataset.")});
     EXPECT_TRUE(main_->pointTable().isOpen());
@@ -721,9 +643,9 @@ TEST_F(MainWindow, DeletingFromAnEmptyTableGoesToTheErrorBox)
 
 TEST_F(MainWindow, GridRightClickPopsTheMenuUp)
 {
-    emit main_->DBMAP->customContextMenuRequested(QPoint(10, 10));
-    EXPECT_TRUE(main_->GridBar->isVisible());
-    main_->GridBar->hide();
+    emit DBMAP()->customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(GridBar()->isVisible());
+    GridBar()->hide();
 }
 
 // Exit -------------------------------------------------------------------
@@ -760,16 +682,16 @@ TEST_F(MainWindow, TheBaseButtonsSaveAndOpenThroughTheBaseCommands)
     openTable(3);
 
     scripted_.chooseFile(path);
-    main_->ToolButton10->click();
+    ToolButton10()->click();
     EXPECT_TRUE(QFileInfo::exists(path));
     EXPECT_EQ(scripted_.textsOf(ScriptedPrompts::Kind::Message),
               (QStringList{QStringLiteral("База ") + path + QStringLiteral(" успешно сохранена")}));
 
     main_->pointTable().close();
     scripted_.chooseFile(path);
-    main_->ToolButton14->click();
+    ToolButton14()->click();
     EXPECT_EQ(main_->pointTable().recordCount(), 3);
-    EXPECT_EQ(main_->baseCommands().baseFileName(), path);
+    EXPECT_EQ(main_->pointBase().fileName(), path);
 }
 
 } // namespace
@@ -795,36 +717,36 @@ TEST_F(MainWindow, TitleClicksSortByTheColumn)
     const QStringList up{QStringLiteral("P0"), QStringLiteral("P1"), QStringLiteral("P2")};
     const QStringList down{QStringLiteral("P2"), QStringLiteral("P1"), QStringLiteral("P0")};
     const int name = PointListModel::ColumnName;
-    main_->DBMAP->titleClick(name, false);
+    DBMAP()->titleClick(name, false);
     EXPECT_EQ(table.sortFields(), QStringLiteral("NAME_EN"));
     EXPECT_EQ(namesInOrder(table), up);
-    main_->DBMAP->titleClick(name, false);
+    DBMAP()->titleClick(name, false);
     EXPECT_EQ(namesInOrder(table), down);
-    main_->DBMAP->titleClick(name, false);
+    DBMAP()->titleClick(name, false);
     EXPECT_EQ(namesInOrder(table), up);
-    main_->DBMAP->titleClick(PointListModel::ColumnX, false);
+    DBMAP()->titleClick(PointListModel::ColumnX, false);
     EXPECT_EQ(table.sortFields(), QStringLiteral("X"));
     EXPECT_EQ(namesInOrder(table), up);
-    EXPECT_EQ(main_->DBMAP->marker(name), PointGrid::Marker::None);
+    EXPECT_EQ(DBMAP()->marker(name), PointGrid::Marker::None);
 
     // Ctrl on an up marker: ascending, and the marker goes.
-    main_->DBMAP->titleClick(PointListModel::ColumnX, false);
+    DBMAP()->titleClick(PointListModel::ColumnX, false);
     EXPECT_EQ(namesInOrder(table), down);
-    main_->DBMAP->titleClick(PointListModel::ColumnX, true);
+    DBMAP()->titleClick(PointListModel::ColumnX, true);
     EXPECT_EQ(namesInOrder(table), up);
-    EXPECT_EQ(main_->DBMAP->marker(PointListModel::ColumnX), PointGrid::Marker::None);
+    EXPECT_EQ(DBMAP()->marker(PointListModel::ColumnX), PointGrid::Marker::None);
 }
 
 TEST_F(MainWindow, MarkersSurviveALoad)
 {
     openTable(3);
     PointTable& table = main_->pointTable();
-    main_->DBMAP->titleClick(PointListModel::ColumnX, false);
+    DBMAP()->titleClick(PointListModel::ColumnX, false);
     table.close();
     openTable(3);
     EXPECT_FALSE(table.hasSortOrder());
-    EXPECT_EQ(main_->DBMAP->marker(PointListModel::ColumnX), PointGrid::Marker::Down);
-    main_->DBMAP->titleClick(PointListModel::ColumnX, false);
+    EXPECT_EQ(DBMAP()->marker(PointListModel::ColumnX), PointGrid::Marker::Down);
+    DBMAP()->titleClick(PointListModel::ColumnX, false);
     EXPECT_EQ(namesInOrder(table),
               (QStringList{QStringLiteral("P2"), QStringLiteral("P1"), QStringLiteral("P0")}));
 }
@@ -832,14 +754,14 @@ TEST_F(MainWindow, MarkersSurviveALoad)
 TEST_F(MainWindow, AddPointWithOkStoresAnUnprocessedPoint)
 {
     openTable(1);
-    main_->whileShown = [](QDialog&) {
+    scripted_.whileModal = [](QDialog&) {
         Fedit->BitBtn1->click();
     };
-    menuItem(main_->GridBar, "N1")->trigger();
+    menuItem(GridBar(), "N1")->trigger();
     PointTable& table = main_->pointTable();
     EXPECT_EQ(table.state(), PointTable::State::Browse);
     ASSERT_EQ(table.recordCount(), 2);
-    EXPECT_EQ(main_->DBMAP->model()->rowCount(), 2);
+    EXPECT_EQ(DBMAP()->model()->rowCount(), 2);
     EXPECT_TRUE(table.fieldByName(u"X").isNull());
     EXPECT_FALSE(table.fieldByName(u"OBR").isNull());
     EXPECT_FALSE(table.fieldByName(u"OBR").asBoolean());
@@ -848,15 +770,15 @@ TEST_F(MainWindow, AddPointWithOkStoresAnUnprocessedPoint)
 TEST_F(MainWindow, F6EditCancelledKeepsTheOldName)
 {
     openTable(2);
-    main_->DBMAP->setFocus();
-    main_->whileShown = [](QDialog&) {
+    DBMAP()->setFocus();
+    scripted_.whileModal = [](QDialog&) {
         EXPECT_EQ(Fedit->DBEdit1->text(), QStringLiteral("P1"));
         QTest::keyClicks(Fedit->DBEdit1, QStringLiteral("changed"));
         Fedit->BitBtn2->click();
     };
     press(Qt::Key_F6);
     PointTable& table = main_->pointTable();
-    EXPECT_EQ(main_->modals, QStringList{QStringLiteral("Fedit")});
+    EXPECT_EQ(scripted_.modals(), QStringList{QStringLiteral("Fedit")});
     EXPECT_EQ(table.state(), PointTable::State::Browse);
     EXPECT_EQ(table.fieldByName(u"NAME_EN").asString(), QStringLiteral("P1"));
 }
@@ -868,13 +790,13 @@ TEST_F(MainWindow, GridDeleteKeyRunsTheDeleteCommandAndMemoShowsTheDescription)
     table.edit();
     table.fieldByName(u"DESC").setAsString(QStringLiteral("first point"));
     table.post();
-    EXPECT_EQ(main_->DBMemo1->toPlainText(), QStringLiteral("first point"));
-    main_->DBMAP->setFocus();
+    EXPECT_EQ(DBMemo1()->toPlainText(), QStringLiteral("first point"));
+    DBMAP()->setFocus();
     scripted_.answer(Prompts::Button::Yes);
-    QTest::keyClick(main_->DBMAP, Qt::Key_Delete);
+    QTest::keyClick(DBMAP(), Qt::Key_Delete);
     EXPECT_EQ(scripted_.texts(), QStringList{QStringLiteral("Уверены, что хотите удалить?")});
     EXPECT_EQ(table.recordCount(), 1);
-    EXPECT_EQ(main_->DBMemo1->toPlainText(), QString());
+    EXPECT_EQ(DBMemo1()->toPlainText(), QString());
 }
 
 } // namespace

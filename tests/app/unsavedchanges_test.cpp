@@ -1,27 +1,22 @@
 #include "basecommands.h"
 #include "basefile.h"
-#include "dbmemo.h"
-#include "forms.h"
 #include "guard.h"
-#include "pointgrid.h"
+#include "mainwindow.h"
 #include "pointlistmodel.h"
-#include "pointtable.h"
-#include "scriptedprompts.h"
+#include "testpoints.h"
 #include "tfedit.h"
-#include "tfmain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace kelvora {
 namespace {
 
+using namespace test;
 using Button = Prompts::Button;
 using Kind = ScriptedPrompts::Kind;
 
@@ -40,44 +35,21 @@ struct Case
     bool saved;
 };
 
-class GuardFixture
+// The windows, another base for Open base to load and a picture.
+class GuardFixture : public MainWindowHarness
 {
 protected:
     void setUpWindow()
     {
         ASSERT_TRUE(dir.isValid());
-        previous_ = &prompts();
-        setPrompts(&script);
-        forms_ = std::make_unique<Forms>();
-        main_ = Fmain;
-        main_->show();
-        // Another base for Open base to load.
         PointTable other(QStringLiteral("T"));
         other.open();
-        for (int i = 0; i < 5; ++i) {
-            other.append();
-            other.fieldByName(u"X").setAsInteger(100 + i);
-            other.fieldByName(u"Y").setAsInteger(200 + i);
-            other.fieldByName(u"NAME_EN").setAsString(QStringLiteral("P%1").arg(i));
-            other.post();
-        }
+        for (int i = 0; i < 5; ++i)
+            addPoint(other, {100 + i, 200 + i, QStringLiteral("P%1").arg(i)});
         saveToFile(other, path(QStringLiteral("other.Lorvet")), BaseFileFormat());
         QImage picture(24, 16, QImage::Format_RGB32);
         picture.fill(Qt::white);
         ASSERT_TRUE(picture.save(path(QStringLiteral("map.bmp")), "BMP"));
-    }
-
-    void tearDownWindow()
-    {
-        forms_.reset();
-        setPrompts(previous_);
-    }
-
-    static void addPoint(PointTable& table, int x)
-    {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(x);
-        table.post();
     }
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -96,29 +68,25 @@ protected:
         switch (command) {
         case Command::Close:
             if (!saveAs.isEmpty())
-                script.chooseFile(saveAs);
+                scripted_.chooseFile(saveAs);
             return main_->close();
         case Command::OpenBase:
-            script.chooseFile(path(QStringLiteral("other.Lorvet")));
+            scripted_.chooseFile(path(QStringLiteral("other.Lorvet")));
             if (!saveAs.isEmpty())
-                script.chooseFile(saveAs);
-            main_->ToolButton14->click();
+                scripted_.chooseFile(saveAs);
+            ToolButton14()->click();
             return main_->pointTable().recordCount() == 5;
         case Command::OpenPicture:
-            script.chooseFile(path(QStringLiteral("map.bmp")));
+            scripted_.chooseFile(path(QStringLiteral("map.bmp")));
             if (!saveAs.isEmpty())
-                script.chooseFile(saveAs);
-            main_->ToolButton1->click();
-            return main_->IMGMAP->pictureSize() == QSize(24, 16);
+                scripted_.chooseFile(saveAs);
+            ToolButton1()->click();
+            return IMGMAP()->pictureSize() == QSize(24, 16);
         }
         return false;
     }
 
     QTemporaryDir dir;
-    ScriptedPrompts script;
-    Prompts* previous_ = nullptr;
-    std::unique_ptr<Forms> forms_;
-    TFmain* main_ = nullptr;
 };
 
 class UnsavedChanges : public ::testing::TestWithParam<std::tuple<Command, Case>>,
@@ -126,14 +94,12 @@ class UnsavedChanges : public ::testing::TestWithParam<std::tuple<Command, Case>
 {
 protected:
     void SetUp() override { setUpWindow(); }
-    void TearDown() override { tearDownWindow(); }
 };
 
 class ImportChanges : public ::testing::Test, public GuardFixture
 {
 protected:
     void SetUp() override { setUpWindow(); }
-    void TearDown() override { tearDownWindow(); }
 };
 
 // The import merges with the views' notifications held; what it merged
@@ -142,14 +108,14 @@ TEST_F(ImportChanges, AnImportThatMergedMarksTheBaseModified)
 {
     PointTable& table = main_->pointTable();
     table.open();
-    addPoint(table, 1);
-    main_->baseCommands().modifiedState().clear();
-    script.chooseFile(path(QStringLiteral("other.Lorvet")));
+    addPoint(table, {1});
+    main_->pointBase().markClean();
+    scripted_.chooseFile(path(QStringLiteral("other.Lorvet")));
     for (int i = 0; i < 5; ++i)
-        script.answer(Button::Yes); // add each new point
-    main_->ToolButton12->click();
+        scripted_.answer(Button::Yes); // add each new point
+    ToolButton12()->click();
     ASSERT_EQ(table.recordCount(), 6);
-    EXPECT_TRUE(main_->baseCommands().modified());
+    EXPECT_TRUE(main_->pointBase().isModified());
 }
 
 TEST_P(UnsavedChanges, AskOnlyWhenModifiedAndFollowTheAnswer)
@@ -162,29 +128,29 @@ TEST_P(UnsavedChanges, AskOnlyWhenModifiedAndFollowTheAnswer)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("taken.Lorvet")));
 
     table.open();
-    addPoint(table, 1);
-    addPoint(table, 2);
+    addPoint(table, {1});
+    addPoint(table, {2});
     if (!c.modified) {
-        commands.setBaseFileName(named);
+        main_->pointBase().setFileName(named);
         guarded([&] { commands.ToolButton6Click(); });
-        ASSERT_FALSE(commands.modified());
+        ASSERT_FALSE(main_->pointBase().isModified());
         QFile::remove(named);
     } else {
-        ASSERT_TRUE(commands.modified());
+        ASSERT_TRUE(main_->pointBase().isModified());
     }
-    commands.setBaseFileName(c.target == Target::Named     ? named
-                             : c.target == Target::Failing ? failing
-                                                           : QString());
-    script.clear();
-    script.answer(c.answer);
+    main_->pointBase().setFileName(c.target == Target::Named     ? named
+                                   : c.target == Target::Failing ? failing
+                                                                 : QString());
+    scripted_.clear();
+    scripted_.answer(c.answer);
     const QString chosen = *c.saveAsChoice ? path(QString::fromLatin1(c.saveAsChoice)) : QString();
 
     const bool wentOn = run(command, c.target == Target::Unnamed ? chosen : QString());
 
-    const QStringList questions = script.textsOf(Kind::Question);
+    const QStringList questions = scripted_.textsOf(Kind::Question);
     if (c.modified) {
         ASSERT_EQ(questions.size(), 1);
-        for (const auto& shown : script.shown())
+        for (const auto& shown : scripted_.shown())
             if (shown.kind == Kind::Question) {
                 const Prompts::Question expected = BaseCommands::unsavedChangesQuestion();
                 EXPECT_EQ(shown.question.title, QStringLiteral("Confirm"));
@@ -214,8 +180,8 @@ TEST_P(UnsavedChanges, AskOnlyWhenModifiedAndFollowTheAnswer)
         EXPECT_FALSE(!savedTo.isEmpty() && QFile::exists(savedTo));
     }
     if (c.target == Target::Failing && c.answer == Button::Yes && c.modified) {
-        EXPECT_EQ(script.textsOf(Kind::Error).size(), 1);
-        EXPECT_TRUE(commands.modified());
+        EXPECT_EQ(scripted_.textsOf(Kind::Error).size(), 1);
+        EXPECT_TRUE(main_->pointBase().isModified());
     }
 }
 
@@ -255,13 +221,12 @@ protected:
         main_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(main_));
     }
-    void TearDown() override { tearDownWindow(); }
 
     // Types "Typed" into the first point's name (or its description, or
     // ticks its flag) the way `way` does, leaving the record unposted.
     void leavePending(Way way)
     {
-        PointGrid* grid = main_->DBMAP;
+        PointGrid* grid = DBMAP();
         const auto typeIntoCell = [&](bool enter) {
             grid->setFocus();
             grid->setCurrentIndex(grid->model()->index(0, PointListModel::ColumnName));
@@ -288,8 +253,8 @@ protected:
             QTest::keyClick(grid, Qt::Key_Space);
             break;
         case Way::Memo:
-            main_->DBMemo1->setFocus();
-            QTest::keyClicks(main_->DBMemo1, QStringLiteral("Typed"));
+            DBMemo1()->setFocus();
+            QTest::keyClicks(DBMemo1(), QStringLiteral("Typed"));
             break;
         case Way::EditDialog:
             main_->pointTable().edit();
@@ -325,22 +290,22 @@ TEST_P(PendingEdit, CountsAsAChangeAndYesPostsAndSavesIt)
     BaseCommands& commands = main_->baseCommands();
     const QString named = path(QStringLiteral("mine.Lorvet"));
     table.open();
-    addPoint(table, 1);
-    addPoint(table, 2);
-    commands.setBaseFileName(named);
+    addPoint(table, {1});
+    addPoint(table, {2});
+    main_->pointBase().setFileName(named);
     guarded([&] { commands.ToolButton6Click(); });
-    ASSERT_FALSE(commands.modified());
+    ASSERT_FALSE(main_->pointBase().isModified());
     table.first();
     leavePending(way);
     ASSERT_FALSE(savedWithTheChange(named, way));
-    script.clear();
-    script.answer(Button::Yes);
+    scripted_.clear();
+    scripted_.answer(Button::Yes);
 
     EXPECT_TRUE(run(command, QString()));
 
-    EXPECT_EQ(script.textsOf(Kind::Question),
+    EXPECT_EQ(scripted_.textsOf(Kind::Question),
               QStringList{QStringLiteral("База изменена. Сохранить изменения?")});
-    EXPECT_TRUE(script.textsOf(Kind::Error).isEmpty());
+    EXPECT_TRUE(scripted_.textsOf(Kind::Error).isEmpty());
     EXPECT_TRUE(savedWithTheChange(named, way));
 }
 
@@ -362,7 +327,6 @@ class NewRow : public ::testing::Test, public GuardFixture
 {
 protected:
     void SetUp() override { setUpWindow(); }
-    void TearDown() override { tearDownWindow(); }
 };
 
 // A new row that was never written holds nothing to lose.
@@ -370,13 +334,13 @@ TEST_F(NewRow, UntouchedAsksNothingOnClose)
 {
     PointTable& table = main_->pointTable();
     table.open();
-    addPoint(table, 1);
-    main_->baseCommands().modifiedState().clear();
-    main_->DBMAP->setFocus();
-    QTest::keyClick(main_->DBMAP, Qt::Key_Down); // past the last row: a new empty one
+    addPoint(table, {1});
+    main_->pointBase().markClean();
+    DBMAP()->setFocus();
+    QTest::keyClick(DBMAP(), Qt::Key_Down); // past the last row: a new empty one
     ASSERT_EQ(table.state(), PointTable::State::Insert);
     EXPECT_TRUE(main_->close());
-    EXPECT_TRUE(script.textsOf(Kind::Question).isEmpty());
+    EXPECT_TRUE(scripted_.textsOf(Kind::Question).isEmpty());
 }
 
 } // namespace

@@ -4,9 +4,8 @@
 // enough for its title, and a dialog shows where its keyboard focus is.
 #include "forms.h"
 #include "linklabel.h"
-#include "pointgrid.h"
+#include "mainwindow.h"
 #include "qtprompts.h"
-#include "scriptedprompts.h"
 #include "tfabout.h"
 #include "tfedit.h"
 #include "tfmain.h"
@@ -33,6 +32,8 @@
 
 namespace kelvora {
 namespace {
+
+using namespace test;
 
 QString pathOf(const QWidget* widget)
 {
@@ -234,8 +235,6 @@ class WindowText : public ::testing::TestWithParam<double>
 protected:
     void SetUp() override
     {
-        previous_ = &prompts();
-        setPrompts(&scripted_);
         applicationFont_ = QApplication::font();
         if (GetParam() != 1.0) {
             QFont larger = applicationFont_;
@@ -253,7 +252,6 @@ protected:
     {
         forms_.reset();
         QApplication::setFont(applicationFont_);
-        setPrompts(previous_);
     }
 
     static QList<QWidget*> windows() { return {Fmain, Fsettings, Fedit, Fabout}; }
@@ -295,8 +293,7 @@ protected:
         return path;
     }
 
-    ScriptedPrompts scripted_;
-    Prompts* previous_ = nullptr;
+    ScopedPrompts scripted_;
     QFont applicationFont_;
     std::unique_ptr<Forms> forms_;
     QTemporaryDir dir_;
@@ -313,15 +310,15 @@ TEST_P(WindowText, MainWindow)
     // far end, the largest radius, and the import's caption beside its
     // progress bar.
     scripted_.chooseFile(widePicture());
-    main.ToolButton1Click();
-    ASSERT_EQ(main.IMGMAP->pictureSize(), QSize(16000, 4));
-    QTest::mouseClick(main.IMGMAP, Qt::MiddleButton, Qt::NoModifier, QPoint(15999, 3));
-    main.TrackBar1->setValue(100);
-    main.DBMAP->titleClick(0, false);
+    main.mapCommands().ToolButton1Click();
+    ASSERT_EQ(IMGMAP()->pictureSize(), QSize(16000, 4));
+    QTest::mouseClick(IMGMAP(), Qt::MiddleButton, Qt::NoModifier, QPoint(15999, 3));
+    TrackBar1()->setValue(100);
+    DBMAP()->titleClick(0, false);
     EXPECT_TRUE(none(walk(&main)));
 
-    main.Label4->setText(QStringLiteral("Импорт данных"));
-    main.ProgressBar1->show();
+    Label4()->setText(QStringLiteral("Импорт данных"));
+    ProgressBar1()->show();
     EXPECT_TRUE(none(walk(&main)));
 }
 

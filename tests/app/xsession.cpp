@@ -16,10 +16,10 @@
 #include "basefile.h"
 #include "forms.h"
 #include "integerspin.h"
+#include "mainwindow.h"
 #include "pointgrid.h"
 #include "pointtable.h"
 #include "qtprompts.h"
-#include "scriptedprompts.h"
 #include "testpictures.h"
 #include "tfedit.h"
 #include "tfmain.h"
@@ -94,14 +94,15 @@ void whileModal(const char* name, const QString& caption, const std::function<vo
 void report(kelvora::TFmain& main, const char* what)
 {
     std::printf("  %s: picture %s, zoom %s, points %d, Label4 \"%s\", scroll %d,%d, marker %s\n",
-                what, qPrintable(main.Label3->text()),
-                main.ToolButton3->isChecked()   ? "100 %"
-                : main.ToolButton2->isChecked() ? "50 %"
-                                                : "other",
+                what, qPrintable(kelvora::test::Label3()->text()),
+                kelvora::test::ToolButton3()->isChecked()   ? "100 %"
+                : kelvora::test::ToolButton2()->isChecked() ? "50 %"
+                                                            : "other",
                 main.pointTable().isOpen() ? main.pointTable().recordCount() : -1,
-                qPrintable(main.Label4->text()), main.ScrollBox1->horizontalScrollBar()->value(),
-                main.ScrollBox1->verticalScrollBar()->value(),
-                main.TARGET->isVisible() ? "shown" : "hidden");
+                qPrintable(kelvora::test::Label4()->text()),
+                kelvora::test::ScrollBox1()->horizontalScrollBar()->value(),
+                kelvora::test::ScrollBox1()->verticalScrollBar()->value(),
+                kelvora::test::TARGET()->isVisible() ? "shown" : "hidden");
 }
 
 // The example map shrunk into a 16-bit metafile: the bitmap stretched over
@@ -150,6 +151,10 @@ int main(int argc, char* argv[])
     const QString picture = argc > 2 ? QString::fromLocal8Bit(argv[2])
                                      : QStringLiteral(KELVORA_EXAMPLES_DIR "/isle-of-kelvora.jpg");
     kelvora::ScriptedPrompts prompts;
+    // The program's own windows are shown for real, to be looked at.
+    prompts.whileModal = [](QDialog& window) {
+        window.exec();
+    };
     kelvora::setPrompts(&prompts);
     const kelvora::Forms forms;
     kelvora::TFmain& main = *kelvora::Fmain;
@@ -167,29 +172,29 @@ int main(int argc, char* argv[])
     kelvora::setPrompts(&prompts);
 
     prompts.chooseFile(picture);
-    QTest::mouseClick(main.ToolButton1, Qt::LeftButton);
+    QTest::mouseClick(kelvora::test::ToolButton1(), Qt::LeftButton);
     report(main, "opened");
     shot("opened-100");
 
-    QTest::mouseClick(main.ToolButton2, Qt::LeftButton);
+    QTest::mouseClick(kelvora::test::ToolButton2(), Qt::LeftButton);
     report(main, "50 %");
     shot("zoom-50");
 
-    QTest::mousePress(main.IMGMAP, Qt::LeftButton, {}, QPoint(300, 300));
-    QTest::mouseMove(main.IMGMAP, QPoint(250, 260));
-    QTest::mouseRelease(main.IMGMAP, Qt::LeftButton, {}, QPoint(200, 250));
+    QTest::mousePress(kelvora::test::IMGMAP(), Qt::LeftButton, {}, QPoint(300, 300));
+    QTest::mouseMove(kelvora::test::IMGMAP(), QPoint(250, 260));
+    QTest::mouseRelease(kelvora::test::IMGMAP(), Qt::LeftButton, {}, QPoint(200, 250));
     report(main, "dragged by (-100, -50)");
     shot("dragged");
 
     // A double click as the X server reports it: a click, then the second
     // press reported as a double click.
-    QTest::mouseClick(main.IMGMAP, Qt::LeftButton, {}, QPoint(260, 220));
-    QTest::mouseDClick(main.IMGMAP, Qt::LeftButton, {}, QPoint(260, 220));
+    QTest::mouseClick(kelvora::test::IMGMAP(), Qt::LeftButton, {}, QPoint(260, 220));
+    QTest::mouseDClick(kelvora::test::IMGMAP(), Qt::LeftButton, {}, QPoint(260, 220));
     report(main, "double-clicked");
     shot("double-clicked", 30); // the marker's first frame, the reticle
     shot("double-clicked-blink", 100);
 
-    QTest::mouseClick(main.MAPSEARCHEDIT, Qt::LeftButton);
+    QTest::mouseClick(kelvora::test::MAPSEARCHEDIT(), Qt::LeftButton);
     prompts.answer(kelvora::Prompts::Button::Yes);
     QTimer::singleShot(600, [&] {
         describe(kelvora::Fedit);
@@ -198,8 +203,8 @@ int main(int argc, char* argv[])
         shot("edit-window");
         QTest::mouseClick(kelvora::Fedit->BitBtn1, Qt::LeftButton);
     });
-    QTest::mousePress(main.IMGMAP, Qt::RightButton, {}, QPoint(420, 330));
-    QTest::mouseRelease(main.IMGMAP, Qt::RightButton, {}, QPoint(420, 330));
+    QTest::mousePress(kelvora::test::IMGMAP(), Qt::RightButton, {}, QPoint(420, 330));
+    QTest::mouseRelease(kelvora::test::IMGMAP(), Qt::RightButton, {}, QPoint(420, 330));
     report(main, "point added");
     for (const auto& shown : prompts.shown())
         std::printf("  shown: %s\n", qPrintable(shown.text));
@@ -264,13 +269,14 @@ int main(int argc, char* argv[])
         std::printf("  after No the dialog is %s\n", dialog->isVisible() ? "still open" : "closed");
         dialog->reject();
     });
-    QTest::mouseClick(main.ToolButton10, Qt::LeftButton);
+    QTest::mouseClick(kelvora::test::ToolButton10(), Qt::LeftButton);
     kelvora::setPrompts(&prompts);
     std::printf("  base file after Save as: \"%s\", %s %s\n",
-                qPrintable(main.baseCommands().baseFileName()), qPrintable(existing),
+                qPrintable(main.pointBase().fileName()), qPrintable(existing),
                 contents() == before ? "unchanged" : "replaced");
 
-    whileModal("settings", {}, [&main] { QTest::mouseClick(main.ToolButton7, Qt::LeftButton); });
+    whileModal("settings", {},
+               [&main] { QTest::mouseClick(kelvora::test::ToolButton7(), Qt::LeftButton); });
 
     const QString metafile = outDir + QStringLiteral("/map.wmf");
     QFile out(metafile);
@@ -279,10 +285,11 @@ int main(int argc, char* argv[])
     out.close();
     prompts.answer(kelvora::Prompts::Button::No); // do not save the added point
     prompts.chooseFile(metafile);
-    QTest::mouseClick(main.ToolButton1, Qt::LeftButton);
+    QTest::mouseClick(kelvora::test::ToolButton1(), Qt::LeftButton);
     report(main, "metafile");
     shot("metafile");
 
-    whileModal("about", {}, [&main] { QTest::mouseClick(main.ToolButton16, Qt::LeftButton); });
+    whileModal("about", {},
+               [&main] { QTest::mouseClick(kelvora::test::ToolButton16(), Qt::LeftButton); });
     return 0;
 }

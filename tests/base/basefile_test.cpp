@@ -1,6 +1,7 @@
 #include "basefile.h"
 #include "failure.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,6 +33,8 @@ QT_END_NAMESPACE
 
 namespace kelvora {
 namespace {
+
+using test::addPoint;
 
 // Builds base file bytes by hand, independently of the writer.
 struct Bytes
@@ -126,29 +129,6 @@ protected:
         return {};
     }
 
-    struct Point
-    {
-        std::optional<int> x, y;
-        std::optional<QString> nameEn, nameRus, desc;
-        std::optional<bool> obr;
-    };
-    static void add(PointTable& target, const Point& point)
-    {
-        target.append();
-        if (point.x)
-            target.fieldByName(u"X").setAsInteger(*point.x);
-        if (point.y)
-            target.fieldByName(u"Y").setAsInteger(*point.y);
-        if (point.nameEn)
-            target.fieldByName(u"NAME_EN").setAsString(*point.nameEn);
-        if (point.nameRus)
-            target.fieldByName(u"NAME_RUS").setAsString(*point.nameRus);
-        if (point.desc)
-            target.fieldByName(u"DESC").setAsString(*point.desc);
-        if (point.obr)
-            target.fieldByName(u"OBR").setAsBoolean(*point.obr);
-        target.post();
-    }
     // Every stored record of the row order, field by field as text ("<null>" for null).
     static QStringList dump(const PointTable& source)
     {
@@ -211,7 +191,7 @@ QByteArray workedExample()
 TEST_F(BaseFileTest, WorkedExampleIsWrittenByteForByteAndLoadsBack)
 {
     table.open();
-    add(table, {5, 300, QStringLiteral("A1"), QStringLiteral("Пункт"), {}, false});
+    addPoint(table, {5, 300, QStringLiteral("A1"), QStringLiteral("Пункт"), {}, false});
     const QByteArray bytes = saved(table);
     EXPECT_EQ(bytes.size(), 269);
     EXPECT_EQ(bytes.toHex(' '), workedExample().toHex(' '));
@@ -268,7 +248,7 @@ TEST_F(BaseFileTest, IntegersTakeTheShortestTag)
     for (const auto& c : cases) {
         PointTable source(QStringLiteral("T"));
         source.open();
-        add(source, {c.value, {}, {}, {}, {}, {}});
+        addPoint(source, {c.value, {}, {}, {}, {}, {}});
         const QByteArray body = recordBody(saved(source));
         const QByteArray expected = QByteArray::fromHex("08") + QByteArray::fromHex(c.bytes) +
                                     QByteArray::fromHex("0909090909");
@@ -297,7 +277,7 @@ TEST_F(BaseFileTest, TextsTakeTheirTagByTheAsciiRule)
     for (const auto& c : cases) {
         PointTable source(QStringLiteral("T"));
         source.open();
-        add(source, {{}, {}, QStringLiteral(""), {}, c.desc, {}});
+        addPoint(source, {{}, {}, QStringLiteral(""), {}, c.desc, {}});
         const QByteArray expected =
             QByteArray::fromHex("090908060009") + c.bytes + QByteArray::fromHex("09");
         EXPECT_EQ(recordBody(saved(source)).toHex(' '), expected.toHex(' '))
@@ -312,11 +292,13 @@ TEST_F(BaseFileTest, TextsTakeTheirTagByTheAsciiRule)
 TEST_F(BaseFileTest, RoundTripKeepsNullsEmptyTextsAndOrder)
 {
     table.open();
-    add(table, {});
-    add(table, {-1, 70000, QStringLiteral(""), QStringLiteral("Москва"), QStringLiteral(""), true});
-    add(table,
-        {1, 2, QStringLiteral("Latin"), QStringLiteral(""), QString(5000, QChar(0x416)), false});
-    add(table, {{}, 3, QString(300, QLatin1Char('z')), {}, QStringLiteral("line\r\nnext"), {}});
+    addPoint(table, {});
+    addPoint(table,
+             {-1, 70000, QStringLiteral(""), QStringLiteral("Москва"), QStringLiteral(""), true});
+    addPoint(table, {1, 2, QStringLiteral("Latin"), QStringLiteral(""), QString(5000, QChar(0x416)),
+                     false});
+    addPoint(table,
+             {{}, 3, QString(300, QLatin1Char('z')), {}, QStringLiteral("line\r\nnext"), {}});
     const QByteArray bytes = saved(table);
     ASSERT_EQ(load(bytes, loaded), QString());
     EXPECT_EQ(dump(loaded), dump(table));
@@ -616,7 +598,7 @@ TEST_F(BaseFileTest, DefinitionFailuresKeepTheFieldsBeforeThem)
     for (const auto& c : cases) {
         PointTable target(QStringLiteral("T"));
         target.open();
-        add(target, {1, 2, {}, {}, {}, {}});
+        addPoint(target, {1, 2, {}, {}, {}, {}});
         EXPECT_EQ(load(c.bytes, target), c.message);
         EXPECT_TRUE(target.isOpen());
         EXPECT_EQ(fieldNames(target), QStringList{QStringLiteral("X:Integer:0")})
@@ -660,8 +642,8 @@ TEST_F(BaseFileTest, HeaderFailuresLeaveTheTableUntouched)
     for (const auto& c : cases) {
         PointTable target(QStringLiteral("T"));
         target.open();
-        add(target, {1, 2, QStringLiteral("a"), {}, {}, true});
-        add(target, {3, 4, QStringLiteral("b"), {}, {}, false});
+        addPoint(target, {1, 2, QStringLiteral("a"), {}, {}, true});
+        addPoint(target, {3, 4, QStringLiteral("b"), {}, {}, false});
         target.next();
         target.edit();
         target.fieldByName(u"X").setAsInteger(9);
@@ -729,9 +711,9 @@ TEST_F(BaseFileTest, BadValuesKeepTheRecordsReadBefore)
 TEST_F(BaseFileTest, ATruncatedFileFailsCleanlyAtEveryOffset)
 {
     table.open();
-    add(table, {5, 300, QStringLiteral("A1"), QStringLiteral("Пункт"), {}, false});
-    add(table, {-7, 40000, QStringLiteral(""), {}, QString(300, QLatin1Char('d')), true});
-    add(table, {});
+    addPoint(table, {5, 300, QStringLiteral("A1"), QStringLiteral("Пункт"), {}, false});
+    addPoint(table, {-7, 40000, QStringLiteral(""), {}, QString(300, QLatin1Char('d')), true});
+    addPoint(table, {});
     const QByteArray full = saved(table);
 
     // Where each definition entry and each record ends: files with fewer fields or records.
@@ -749,11 +731,11 @@ TEST_F(BaseFileTest, ATruncatedFileFailsCleanlyAtEveryOffset)
         PointTable part(QStringLiteral("T"));
         part.open();
         recordEnds.push_back(-1);
-        add(part, {5, 300, QStringLiteral("A1"), QStringLiteral("Пункт"), {}, false});
+        addPoint(part, {5, 300, QStringLiteral("A1"), QStringLiteral("Пункт"), {}, false});
         recordEnds[0] = saved(part, QStringLiteral("part.Lorvet")).size() - 1;
-        add(part, {-7, 40000, QStringLiteral(""), {}, QString(300, QLatin1Char('d')), true});
+        addPoint(part, {-7, 40000, QStringLiteral(""), {}, QString(300, QLatin1Char('d')), true});
         recordEnds.push_back(saved(part, QStringLiteral("part.Lorvet")).size() - 1);
-        add(part, {});
+        addPoint(part, {});
         recordEnds.push_back(saved(part, QStringLiteral("part.Lorvet")).size() - 1);
     }
     ASSERT_EQ(recordEnds.back(), full.size() - 1);
@@ -762,7 +744,7 @@ TEST_F(BaseFileTest, ATruncatedFileFailsCleanlyAtEveryOffset)
     for (qsizetype cut = 0; cut < full.size(); ++cut) {
         PointTable target(QStringLiteral("T"));
         target.open();
-        add(target, {1, 1, {}, {}, {}, {}});
+        addPoint(target, {1, 1, {}, {}, {}, {}});
         const QString message = load(full.left(cut), target);
         const std::string where = "cut at " + std::to_string(cut);
         if (cut <= 8) {
@@ -793,7 +775,7 @@ TEST_F(BaseFileTest, AnEmptyDefinitionSectionKeepsTheFields)
     Bytes b;
     b.hex("54504630 03FB00 0100 0100 01 01 0200 08 0209 09 09 09 09 09 00 00");
     table.open();
-    add(table, {1, 1, {}, {}, {}, {}});
+    addPoint(table, {1, 1, {}, {}, {}, {}});
     ASSERT_EQ(load(b.data, table), QString());
     EXPECT_EQ(dump(table).size(), 2);
     EXPECT_EQ(dump(table)[1], QStringLiteral("0|9|<null>|<null>|<null>|<null>|<null>"));
@@ -810,12 +792,12 @@ TEST_F(BaseFileTest, ALoadedBaseTakesMorePoints)
     table.open();
     constexpr int points = 65530;
     for (int i = 0; i < points; ++i)
-        add(table, {i, i, QStringLiteral("Point %1").arg(i), {}, {}, {}});
+        addPoint(table, {i, i, QStringLiteral("Point %1").arg(i), {}, {}, {}});
     saveToFile(table, path(QStringLiteral("many.Lorvet")), format);
     loadFromFile(loaded, path(QStringLiteral("many.Lorvet")), format);
     ASSERT_EQ(loaded.recordCount(), points);
     for (int i = 0; i < 40; ++i)
-        ASSERT_NO_THROW(add(loaded, {-i, -i, QStringLiteral("Added %1").arg(i), {}, {}, {}}))
+        ASSERT_NO_THROW(addPoint(loaded, {-i, -i, QStringLiteral("Added %1").arg(i), {}, {}, {}}))
             << "added point " << i + 1;
     EXPECT_EQ(loaded.recordCount(), points + 40);
     saveToFile(loaded, path(QStringLiteral("more.Lorvet")), format);
@@ -871,7 +853,7 @@ TEST_F(BaseFileTest, SaveFollowsTheSortOrderAndLoadGivesItAsRowOrder)
 {
     table.open();
     for (int i = 1; i <= 3; ++i)
-        add(table, {i, {}, {}, {}, {}, {}});
+        addPoint(table, {i, {}, {}, {}, {}, {}});
     HugeArray<Slot> order;
     for (auto it = table.rowOrder().rbegin(); it != table.rowOrder().rend(); ++it)
         order.push_back(*it);
@@ -890,7 +872,7 @@ TEST_F(BaseFileTest, SaveWhileFilteredWritesAllAndMakesTheFirstCurrent)
 {
     table.open();
     for (int i = 1; i <= 10; ++i)
-        add(table, {i, {}, {}, {}, {}, {}});
+        addPoint(table, {i, {}, {}, {}, {}, {}});
     table.setFilter(QStringLiteral("(X = 4) OR (X = 7)"));
     table.setFiltered(true);
     ASSERT_EQ(table.recordCount(), 2);
@@ -927,7 +909,7 @@ TEST_F(BaseFileTest, SaveFailuresLeaveThePreviousFile)
 
     table.open();
     for (int i = 0; i < 2000; ++i)
-        add(table, {i, i, QStringLiteral("Point %1").arg(i), {}, {}, {}});
+        addPoint(table, {i, i, QStringLiteral("Point %1").arg(i), {}, {}, {}});
     const QString target = path(QStringLiteral("old.Lorvet"));
     const QByteArray old = workedExample();
     write(old, QStringLiteral("old.Lorvet"));
@@ -980,12 +962,12 @@ TEST_F(BaseFileTest, BufferSizeIsAtLeast16384AndChangesNoByte)
     EXPECT_TRUE(small.has(BaseFileFormat::Setting::SaveFiltered));
     table.open();
     for (int i = 0; i < 3000; ++i)
-        add(table, {i,
-                    -i,
-                    QStringLiteral("Имя %1").arg(i),
-                    {},
-                    QString(i % 50, QLatin1Char('x')),
-                    i % 2 == 0});
+        addPoint(table, {i,
+                         -i,
+                         QStringLiteral("Имя %1").arg(i),
+                         {},
+                         QString(i % 50, QLatin1Char('x')),
+                         i % 2 == 0});
     const QByteArray normal = saved(table);
     BaseFileFormat large;
     large.setBufferSize(1 << 20);

@@ -2,6 +2,7 @@
 #include "baseimport.h"
 #include "failure.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <QFile>
 #include <QQueue>
@@ -37,21 +38,14 @@ std::ostream& operator<<(std::ostream& out, const P& p)
                << p.rus.toStdString() << "\", \"" << p.desc.toStdString() << "\", " << p.obr << ")";
 }
 
+// A name left null stays null; the Russian name and the flag are always set.
 void fill(PointTable& table, const std::vector<P>& points)
 {
     table.open();
-    for (const P& p : points) {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(p.x);
-        table.fieldByName(u"Y").setAsInteger(p.y);
-        if (!p.name.isNull()) // no name: a null one
-            table.fieldByName(u"NAME_EN").setAsString(p.name);
-        table.fieldByName(u"NAME_RUS").setAsString(p.rus);
-        if (!p.desc.isEmpty())
-            table.fieldByName(u"DESC").setAsString(p.desc);
-        table.fieldByName(u"OBR").setAsBoolean(p.obr);
-        table.post();
-    }
+    for (const P& p : points)
+        test::addPoint(table,
+                       {p.x, p.y, p.name.isNull() ? std::nullopt : std::optional(p.name), p.rus,
+                        p.desc.isEmpty() ? std::nullopt : std::optional(p.desc), p.obr});
 }
 
 std::vector<P> contents(PointTable& table)

@@ -1,6 +1,7 @@
 #include "failure.h"
 #include "filter.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -21,21 +22,11 @@ struct Point
 
 using Points = std::vector<Point>;
 
+// Every point has a Russian name, so that filters over it see text.
 void addPoint(PointTable& table, const Point& point)
 {
-    table.append();
-    if (point.x)
-        table.fieldByName(u"X").setAsInteger(*point.x);
-    if (point.y)
-        table.fieldByName(u"Y").setAsInteger(*point.y);
-    if (point.name)
-        table.fieldByName(u"NAME_EN").setAsString(*point.name);
-    if (point.desc)
-        table.fieldByName(u"DESC").setAsString(*point.desc);
-    if (point.obr)
-        table.fieldByName(u"OBR").setAsBoolean(*point.obr);
-    table.fieldByName(u"NAME_RUS").setAsString(QStringLiteral("."));
-    table.post();
+    test::addPoint(table,
+                   {point.x, point.y, point.name, QStringLiteral("."), point.desc, point.obr});
 }
 
 // The indices (in insertion order) of the visible records.

@@ -1,6 +1,7 @@
 #include "failure.h"
 #include "keyfield.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -11,27 +12,8 @@
 namespace kelvora {
 namespace {
 
-struct Point
-{
-    QVariant x, y, name, russian;
-};
-
-void addPoint(PointTable& table, const Point& point)
-{
-    table.append();
-    const QVariant* values[] = {&point.x, &point.y, &point.name, &point.russian};
-    const char16_t* names[] = {u"X", u"Y", u"NAME_EN", u"NAME_RUS"};
-    for (int i = 0; i < 4; ++i) {
-        Field field = table.fieldByName(names[i]);
-        if (values[i]->isNull())
-            field.clear();
-        else if (i < 2)
-            field.setAsInteger(values[i]->toInt());
-        else
-            field.setAsString(values[i]->toString());
-    }
-    table.post();
-}
+using test::addPoint;
+using test::TestPoint;
 
 int currentX(PointTable& table)
 {
@@ -48,15 +30,14 @@ protected:
     void SetUp() override
     {
         table.open();
-        const QVariant none;
-        for (const Point& point : {
-                 Point{1, 2, QStringLiteral("Moscow"), QStringLiteral("Москва")},
-                 Point{3, 4, QStringLiteral("moscow"), QStringLiteral("Москва")},
-                 Point{5, 6, QStringLiteral("Moscow "), QStringLiteral("Москва")},
-                 Point{7, 8, QStringLiteral("Paris"), none},
-                 Point{9, 10, none, QStringLiteral("Нигде")},
-                 Point{11, 12, QStringLiteral("Paris"), QStringLiteral("Париж")},
-                 Point{13, 14, QString(255, u'я'), none},
+        for (const TestPoint& point : {
+                 TestPoint{1, 2, QStringLiteral("Moscow"), QStringLiteral("Москва")},
+                 TestPoint{3, 4, QStringLiteral("moscow"), QStringLiteral("Москва")},
+                 TestPoint{5, 6, QStringLiteral("Moscow "), QStringLiteral("Москва")},
+                 TestPoint{7, 8, QStringLiteral("Paris")},
+                 TestPoint{9, 10, {}, QStringLiteral("Нигде")},
+                 TestPoint{11, 12, QStringLiteral("Paris"), QStringLiteral("Париж")},
+                 TestPoint{13, 14, QString(255, u'я')},
              })
             addPoint(table, point);
         table.first();
@@ -181,7 +162,7 @@ TEST_F(LocateTest, FollowsAppendsEditsAndDeletesAfterTheIndexIsMade)
     table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("Lyon"));
     table.post();
     EXPECT_FALSE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Paris")));
-    addPoint(table, Point{20, 20, QStringLiteral("Paris"), QVariant()}); // reuses a freed slot
+    addPoint(table, {20, 20, QStringLiteral("Paris")}); // reuses a freed slot
     ASSERT_TRUE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Paris")));
     EXPECT_EQ(currentX(table), 20);
     ASSERT_TRUE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Lyon")));
@@ -195,7 +176,7 @@ TEST(LocateOrder, TheFirstOfEqualKeysAfterChangesInTheMiddle)
     PointTable table(QStringLiteral("PointTable"));
     table.open();
     for (int x : {1, 5, 9})
-        addPoint(table, Point{x, 0, QStringLiteral("Same"), QVariant()});
+        addPoint(table, {x, 0, QStringLiteral("Same")});
     ASSERT_TRUE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Same")));
     // The middle record is stored again; then the first goes.
     table.setCurrentRow(1);
@@ -210,8 +191,8 @@ TEST(LocateOrder, TheFirstOfEqualKeysAfterChangesInTheMiddle)
     // In a sort order on X a new equal name can land between the others.
     table.setSortFields(QStringLiteral("X"));
     table.sort();
-    addPoint(table, Point{7, 0, QStringLiteral("Same"), QVariant()});
-    addPoint(table, Point{3, 0, QStringLiteral("Other"), QVariant()});
+    addPoint(table, {7, 0, QStringLiteral("Same")});
+    addPoint(table, {3, 0, QStringLiteral("Other")});
     table.setCurrentRow(1); // X 5
     table.deleteRecord();
     ASSERT_TRUE(table.locate(QStringLiteral("NAME_EN"), QStringLiteral("Same")));
@@ -254,10 +235,12 @@ TEST_F(LocateTest, ANameOnlyInFilteredOutRecordsIsNotFound)
     table.setCurrentRow(1); // X 9
     for (int method = 0; method < 2; ++method) {
         SCOPED_TRACE(locatorNames[method]);
-        EXPECT_FALSE((table.*locators[method])(QStringLiteral("NAME_EN"), QStringLiteral("Moscow"), {}));
+        EXPECT_FALSE(
+            (table.*locators[method])(QStringLiteral("NAME_EN"), QStringLiteral("Moscow"), {}));
         EXPECT_EQ(currentX(table), 9);
         // The first Paris (X 7) is visible, so it is the one found.
-        EXPECT_TRUE((table.*locators[method])(QStringLiteral("NAME_EN"), QStringLiteral("Paris"), {}));
+        EXPECT_TRUE(
+            (table.*locators[method])(QStringLiteral("NAME_EN"), QStringLiteral("Paris"), {}));
         EXPECT_EQ(currentX(table), 7);
         table.setCurrentRow(1);
     }
@@ -288,7 +271,7 @@ TEST(LocateSorted, FindsEveryNameInADescendingOrder)
         for (int k = 0, length = 1 + int(random.bounded(6)); k < length; ++k)
             name += QChar(u"abAB яЯж"[random.bounded(8)]);
         names.push_back(name);
-        addPoint(table, Point{i, i, name, QVariant()});
+        addPoint(table, {i, i, name});
     }
     table.setSortFields(QStringLiteral("NAME_EN"));
     table.sort(SortOption::Descending);

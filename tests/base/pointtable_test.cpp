@@ -1,5 +1,6 @@
 #include "failure.h"
 #include "pointtable.h"
+#include "testpoints.h"
 
 #include <QSignalSpy>
 #include <functional>
@@ -7,6 +8,8 @@
 
 namespace kelvora {
 namespace {
+
+using test::addPoint;
 
 // Expects `action` to fail with exactly `message`.
 void expectFailure(const std::function<void()>& action, const QString& message)
@@ -24,21 +27,7 @@ const QString closedMessage = QStringLiteral("Cannot perform this operation on a
 class PointTableTest : public ::testing::Test
 {
 protected:
-    void addPoint(int x, int y, const QString& name = QString())
-    {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(x);
-        table.fieldByName(u"Y").setAsInteger(y);
-        if (!name.isNull())
-            table.fieldByName(u"NAME_EN").setAsString(name);
-        table.post();
-    }
-    void openWithPoints(int count)
-    {
-        table.open();
-        for (int i = 1; i <= count; ++i)
-            addPoint(i, i * 10, QStringLiteral("P%1").arg(i));
-    }
+    void openWithPoints(int count) { test::fillNumbered(table, count, 1); }
     int currentX() { return table.fieldByName(u"X").asInteger(); }
     // X of every visible record in the current order.
     std::vector<int> visibleX()
@@ -115,7 +104,7 @@ TEST_F(PointTableTest, LooksFieldsUpWithoutRegardToCase)
 TEST_F(PointTableTest, PostedAppendIsLastAndCurrent)
 {
     openWithPoints(3);
-    addPoint(40, 400);
+    addPoint(table, {40, 400});
     EXPECT_EQ(visibleX(), (std::vector<int>{1, 2, 3, 40}));
     EXPECT_EQ(currentX(), 40);
     EXPECT_EQ(table.currentRow(), 3);
@@ -443,27 +432,27 @@ TEST_F(PointTableTest, AppendedRecordsReuseTheMostRecentlyFreedSlot)
     table.deleteRecord(); // frees slot 0
     table.last();
     table.deleteRecord(); // frees slot 3
-    addPoint(50, 0);
+    addPoint(table, {50, 0});
     EXPECT_EQ(table.slotAtRow(table.currentRow()), 3u);
-    addPoint(60, 0);
+    addPoint(table, {60, 0});
     EXPECT_EQ(table.slotAtRow(table.currentRow()), 0u);
     EXPECT_EQ(visibleX(), (std::vector<int>{2, 3, 50, 60}));
 }
 
-TEST_F(PointTableTest, TheBookmarkCounterLimitFailsThePostUntilEmptied)
+TEST(PointTableLimit, TheBookmarkCounterLimitFailsThePostUntilEmptied)
 {
-    table.setBookmarkLimit(2);
-    openWithPoints(2);
-    table.append();
-    table.fieldByName(u"X").setAsInteger(3);
+    PointTable limited(QStringLiteral("PointTable"), 2);
+    test::fillNumbered(limited, 2, 1);
+    limited.append();
+    limited.fieldByName(u"X").setAsInteger(3);
     expectFailure(
-        [&] { table.post(); },
+        [&] { limited.post(); },
         QStringLiteral("Bookmark counter is out of range. Please close and reopen table."));
-    EXPECT_EQ(table.state(), PointTable::State::Insert);
-    table.cancel();
-    table.empty();
-    addPoint(1, 1);
-    EXPECT_EQ(table.recordCount(), 1);
+    EXPECT_EQ(limited.state(), PointTable::State::Insert);
+    limited.cancel();
+    limited.empty();
+    addPoint(limited, {1, 1});
+    EXPECT_EQ(limited.recordCount(), 1);
 }
 
 TEST_F(PointTableTest, TellsViewsAboutEachChangedRow)
@@ -472,7 +461,7 @@ TEST_F(PointTableTest, TellsViewsAboutEachChangedRow)
     QSignalSpy inserted(&table, &PointTable::rowInserted);
     QSignalSpy removed(&table, &PointTable::rowRemoved);
     QSignalSpy changed(&table, &PointTable::rowChanged);
-    addPoint(3, 30);
+    addPoint(table, {3, 30});
     table.first();
     table.edit();
     table.fieldByName(u"Y").setAsInteger(11);

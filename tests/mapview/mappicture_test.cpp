@@ -459,8 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
 // leaves the picture undrawn and the error box comes after it, once.
 TEST(MapImagePaint, AFailedDrawIsReportedOnceAfterThePaint)
 {
-    auto& script = static_cast<ScriptedPrompts&>(prompts());
-    script.clear();
+    ScopedPrompts script;
     const QRgb green = qRgb(20, 120, 40);
     // 64 rows: the half-size copy's 32 rows are reduced on this thread,
     // with one row of sums of 2474 pixels, a size no other allocation here

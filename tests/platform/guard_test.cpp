@@ -3,7 +3,6 @@
 #include "scriptedprompts.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace kelvora {
@@ -27,8 +26,10 @@ TEST_P(ErrorBoxText, AppendsAFullStopAfterCharactersSortingAfterTheStop)
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, ErrorBoxText,
-    ::testing::Values(FullStopCase{u"", u""}, FullStopCase{u"Stream read error", u"Stream read error."},
-                      FullStopCase{u"Dataset is not in edit mode.", u"Dataset is not in edit mode."},
+    ::testing::Values(FullStopCase{u"", u""},
+                      FullStopCase{u"Stream read error", u"Stream read error."},
+                      FullStopCase{u"Dataset is not in edit mode.",
+                                   u"Dataset is not in edit mode."},
                       FullStopCase{u"Done!", u"Done!"}, FullStopCase{u"a,", u"a,"},
                       FullStopCase{u"path/", u"path/."}, FullStopCase{u"value 7", u"value 7."},
                       FullStopCase{u"Поиск не удаля", u"Поиск не удаля."},
@@ -37,23 +38,18 @@ INSTANTIATE_TEST_SUITE_P(
 class Guard : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        previous_ = &prompts();
-        setPrompts(&scripted_);
-    }
-    void TearDown() override { setPrompts(previous_); }
-
-    ScriptedPrompts scripted_;
-    Prompts* previous_ = nullptr;
+    ScopedPrompts scripted_;
 };
 
 TEST_F(Guard, ShowsAFailureInTheErrorBoxAndSwallowsIt)
 {
-    guarded([] { throw DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset")); });
+    guarded([] {
+        throw DatabaseError(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    });
     ASSERT_EQ(scripted_.shown().size(), 1);
     EXPECT_EQ(scripted_.shown()[0].kind, ScriptedPrompts::Kind::Error);
-    EXPECT_EQ(scripted_.shown()[0].text, QStringLiteral("Cannot perform this operation on a closed dataset."));
+    EXPECT_EQ(scripted_.shown()[0].text,
+              QStringLiteral("Cannot perform this operation on a closed dataset."));
 }
 
 TEST_F(Guard, ShowsStandardExceptionsAndUnknownOnes)

@@ -2,13 +2,14 @@
 // blanks: the memo, the grid and the edit window show them at once, cut and
 // read-only, and the stored values stay whole down to the saved file.
 #include "basefile.h"
+#include "datasource.h"
 #include "dbmemo.h"
 #include "integerspin.h"
 #include "longtext.h"
-#include "pointfixture.h"
 #include "pointgrid.h"
 #include "pointlistmodel.h"
 #include "scriptedprompts.h"
+#include "testpoints.h"
 #include "tfedit.h"
 
 #include <QAction>
@@ -24,7 +25,7 @@
 namespace kelvora {
 namespace {
 
-using testing::addPoint;
+using test::addPoint;
 
 QString repeated(const QString& piece, qsizetype length)
 {
@@ -50,8 +51,6 @@ class LongTexts : public ::testing::Test
 protected:
     void SetUp() override
     {
-        previous_ = &prompts();
-        setPrompts(&scripted);
         table.setFields(longFields());
         table.open();
         source.attach(table);
@@ -64,7 +63,6 @@ protected:
     {
         // Focus leaves the window while it still is one.
         dialog.hide();
-        setPrompts(previous_);
     }
 
     // Three points, the middle one holding `text` in its names and its
@@ -72,13 +70,13 @@ protected:
     void fill(const QString& text)
     {
         table.empty();
-        addPoint(table, {1, 1, QStringLiteral("short"), {}, false});
+        addPoint(table, {1, 1, QStringLiteral("short"), {}, {}, false});
         table.append();
         table.fieldByName(u"X").setAsInteger(2);
         for (const char16_t* field : {u"NAME_EN", u"NAME_RUS", u"DESC"})
             table.fieldByName(field).setAsString(text);
         table.post();
-        addPoint(table, {3, 3, QStringLiteral("other"), {}, true});
+        addPoint(table, {3, 3, QStringLiteral("other"), {}, {}, true});
         table.setCurrentRow(0);
         QCoreApplication::processEvents();
     }
@@ -111,8 +109,7 @@ protected:
         return mark && mark->isVisible() && !mark->toolTip().isEmpty();
     }
 
-    ScriptedPrompts scripted;
-    Prompts* previous_ = nullptr;
+    ScopedPrompts scripted;
     PointTable table{QStringLiteral("PointTable")};
     DataSource source;
     DBMemo memo{source, QStringLiteral("DESC")};

@@ -1,7 +1,8 @@
-#include "pointfixture.h"
+#include "datasource.h"
 #include "pointgrid.h"
 #include "pointlistmodel.h"
 #include "scriptedprompts.h"
+#include "testpoints.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,35 +17,31 @@
 namespace kelvora {
 namespace {
 
-using testing::addPoint;
-using testing::nameAt;
+using test::addPoint;
+using test::nameAt;
 
 class Grid : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        previous_ = &prompts();
-        setPrompts(&scripted);
         table.open();
-        addPoint(table, {5, 50, QStringLiteral("Alpha"), {}, true});
-        addPoint(table, {15, 51, QStringLiteral("Mars"), {}, false});
-        addPoint(table, {120, 52, QStringLiteral("moon"), {}, {}});
-        addPoint(table, {1, 53, QStringLiteral("MOSCOW"), {}, true});
-        addPoint(table, {7, 54, QStringLiteral("Oslo"), {}, false});
+        addPoint(table, {5, 50, QStringLiteral("Alpha"), {}, {}, true});
+        addPoint(table, {15, 51, QStringLiteral("Mars"), {}, {}, false});
+        addPoint(table, {120, 52, QStringLiteral("moon"), {}, {}, {}});
+        addPoint(table, {1, 53, QStringLiteral("MOSCOW"), {}, {}, true});
+        addPoint(table, {7, 54, QStringLiteral("Oslo"), {}, {}, false});
         source.attach(table);
         grid.setClock([this] { return clock; });
         table.first();
     }
-    void TearDown() override { setPrompts(previous_); }
 
     void selectColumn(int column)
     {
         grid.setCurrentIndex(grid.model()->index(std::max(0, table.currentRow()), column));
     }
 
-    ScriptedPrompts scripted;
-    Prompts* previous_ = nullptr;
+    ScopedPrompts scripted;
     PointTable table{QStringLiteral("PointTable")};
     DataSource source;
     PointGrid grid{source};
@@ -300,13 +297,13 @@ TEST_P(GridCoordinates, HoldTheirWidestNumber)
     const CoordinateCase& c = GetParam();
     table.open();
     for (const auto& [x, y] : c.before)
-        addPoint(table, {x, y, QStringLiteral("P"), {}, false});
+        addPoint(table, {x, y, QStringLiteral("P"), {}, {}, false});
     source.attach(table);
     grid.setCoordinateExtent(c.picture);
     grid.resize(305, 305); // the grid's designed size in the main window
     grid.show();
     for (const auto& [x, y] : c.after)
-        addPoint(table, {x, y, QStringLiteral("Q"), {}, false});
+        addPoint(table, {x, y, QStringLiteral("Q"), {}, {}, false});
     QCoreApplication::processEvents();
     for (const QString& text : c.x)
         EXPECT_GE(grid.columnWidth(0) - 1, cellWidth(text)) << text.toStdString();
@@ -416,8 +413,8 @@ TEST_F(Grid, AFailedPostIsShownAndTheRecordStaysInEdit)
     fields[0].required = true;
     table.setFields(fields);
     table.open();
-    addPoint(table, {1, 1, QStringLiteral("a"), {}, {}});
-    addPoint(table, {2, 2, QStringLiteral("b"), {}, {}});
+    addPoint(table, {1, 1, QStringLiteral("a"), {}, {}, {}});
+    addPoint(table, {2, 2, QStringLiteral("b"), {}, {}, {}});
     table.first();
     table.edit();
     table.fieldByName(u"X").clear();

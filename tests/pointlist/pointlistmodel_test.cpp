@@ -1,5 +1,6 @@
-#include "pointfixture.h"
+#include "datasource.h"
 #include "pointlistmodel.h"
+#include "testpoints.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -8,7 +9,7 @@
 namespace kelvora {
 namespace {
 
-using testing::addPoint;
+using test::addPoint;
 
 class PointModel : public ::testing::Test
 {
@@ -32,9 +33,9 @@ protected:
 
 TEST_F(PointModel, ShowsColumnsAsTheTableHoldsThem)
 {
-    addPoint(table, {12, -3, QStringLiteral("Moscow"), QStringLiteral("Москва"), true});
-    addPoint(table, {{}, {}, {}, {}, false});
-    addPoint(table, {1, 2, QStringLiteral("a"), {}, {}});
+    addPoint(table, {12, -3, QStringLiteral("Moscow"), QStringLiteral("Москва"), {}, true});
+    addPoint(table, {{}, {}, {}, {}, {}, false});
+    addPoint(table, {1, 2, QStringLiteral("a"), {}, {}, {}});
 
     ASSERT_EQ(model.rowCount(), 3);
     EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("NAME"));
@@ -55,7 +56,7 @@ TEST_F(PointModel, ShowsColumnsAsTheTableHoldsThem)
 
 TEST_F(PointModel, InsertIsAnExtraRowUntilPostedOrCancelled)
 {
-    addPoint(table, {1, 1, QStringLiteral("a"), {}, {}});
+    addPoint(table, {1, 1, QStringLiteral("a"), {}, {}, {}});
     table.append();
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.currentDisplayRow(), 1);
@@ -76,7 +77,7 @@ TEST_F(PointModel, InsertIsAnExtraRowUntilPostedOrCancelled)
 
 TEST_F(PointModel, EditShowsTheChangedValueAndCancelRestoresIt)
 {
-    addPoint(table, {1, 1, QStringLiteral("old"), {}, {}});
+    addPoint(table, {1, 1, QStringLiteral("old"), {}, {}, {}});
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     table.edit();
     EXPECT_EQ(model.headerData(0, Qt::Vertical).toString(), QStringLiteral("I"));
@@ -89,8 +90,8 @@ TEST_F(PointModel, EditShowsTheChangedValueAndCancelRestoresIt)
 
 TEST_F(PointModel, SetDataEditsTheRecordOfTheRow)
 {
-    addPoint(table, {1, 1, QStringLiteral("a"), {}, {}});
-    addPoint(table, {2, 2, QStringLiteral("b"), {}, {}});
+    addPoint(table, {1, 1, QStringLiteral("a"), {}, {}, {}});
+    addPoint(table, {2, 2, QStringLiteral("b"), {}, {}, {}});
     table.first();
     EXPECT_TRUE(model.setData(model.index(1, 0), QStringLiteral("77")));
     EXPECT_EQ(table.state(), PointTable::State::Edit);
@@ -102,7 +103,7 @@ TEST_F(PointModel, SetDataEditsTheRecordOfTheRow)
 TEST_F(PointModel, DeleteResetAndDetachKeepTheModelConsistent)
 {
     for (int i = 0; i < 5; ++i)
-        addPoint(table, {i, i, QString::number(i), {}, {}});
+        addPoint(table, {i, i, QString::number(i), {}, {}, {}});
     table.setCurrentRow(2);
     table.deleteRecord();
     EXPECT_EQ(model.rowCount(), 4);
@@ -150,7 +151,7 @@ TEST_F(PointModel, SearchOnStoredNamesDecidesAsTheWholeName)
         {QStringLiteral("istanbul"), QStringLiteral("İST"), QLocale::Turkish},
     };
     for (const auto& c : cases) {
-        addPoint(table, {1, 1, c.name, {}, {}});
+        addPoint(table, {1, 1, c.name});
         const QLocale locale(c.language);
         const QString upper = locale.toUpper(c.typed);
         SCOPED_TRACE(c.name.toStdString() + " / " + upper.toStdString());

@@ -1,6 +1,7 @@
+#include "datasource.h"
 #include "dbmemo.h"
 #include "integerspin.h"
-#include "pointfixture.h"
+#include "testpoints.h"
 #include "tfedit.h"
 
 #include <QApplication>
@@ -19,8 +20,8 @@
 namespace kelvora {
 namespace {
 
-using testing::addPoint;
-using testing::nameAt;
+using test::addPoint;
+using test::nameAt;
 
 class EditWindow : public ::testing::Test
 {
@@ -134,7 +135,7 @@ TEST_F(EditWindow, OkOnAnUntouchedNewPointStoresIt)
 
 TEST_F(EditWindow, OkPostsWhatWasTyped)
 {
-    addPoint(table, {3, 4, QStringLiteral("old"), {}, true});
+    addPoint(table, {3, 4, QStringLiteral("old"), {}, {}, true});
     table.edit();
     dialog.show();
     EXPECT_EQ(dialog.DBSpinEdit1->value(), 3);
@@ -156,7 +157,7 @@ TEST_F(EditWindow, OkPostsWhatWasTyped)
 
 TEST_F(EditWindow, EnterInAOneLineFieldPressesOk)
 {
-    addPoint(table, {3, 4, QStringLiteral("old"), {}, true});
+    addPoint(table, {3, 4, QStringLiteral("old"), {}, {}, true});
     table.edit();
     dialog.show();
     dialog.DBEdit1->setFocus();
@@ -170,7 +171,7 @@ TEST_F(EditWindow, EnterInAOneLineFieldPressesOk)
 
 TEST_F(EditWindow, CancelEscapeAndTheCloseBoxCancel)
 {
-    addPoint(table, {3, 4, QStringLiteral("old"), {}, true});
+    addPoint(table, {3, 4, QStringLiteral("old"), {}, {}, true});
     for (int way = 0; way < 3; ++way) {
         table.edit();
         dialog.show();
@@ -192,7 +193,7 @@ TEST_F(EditWindow, CancelEscapeAndTheCloseBoxCancel)
 
 TEST_F(EditWindow, CancelDropsANewPoint)
 {
-    addPoint(table, {3, 4, QStringLiteral("kept"), {}, true});
+    addPoint(table, {3, 4, QStringLiteral("kept"), {}, {}, true});
     table.append();
     table.fieldByName(u"X").setAsInteger(10);
     dialog.BitBtn2->click();
@@ -213,7 +214,7 @@ TEST_F(EditWindow, EditOnAnEmptyTableStoresANewPointWithAnEmptyFlag)
 
 TEST_F(EditWindow, DetachedOrClosedShowsNothing)
 {
-    addPoint(table, {3, 4, QStringLiteral("old"), {}, true});
+    addPoint(table, {3, 4, QStringLiteral("old"), {}, {}, true});
     source.detach();
     dialog.show();
     EXPECT_EQ(dialog.DBEdit1->text(), QString());
@@ -241,7 +242,7 @@ class EditSpin : public EditWindow, public ::testing::WithParamInterface<SpinCas
 TEST_P(EditSpin, EmptyIsNoNumber)
 {
     const SpinCase& c = GetParam();
-    addPoint(table, {1, 2, QStringLiteral("kept"), {}, false});
+    addPoint(table, {1, 2, QStringLiteral("kept"), {}, {}, false});
     table.append(); // as the popup's add: X and Y empty
     table.fieldByName(u"OBR").setAsBoolean(false);
     if (c.stored)

@@ -1,10 +1,9 @@
 #include "basecommands.h"
 #include "basefile.h"
 #include "directoryedit.h"
-#include "forms.h"
-#include "scriptedprompts.h"
+#include "mainwindow.h"
+#include "testpoints.h"
 #include "tfedit.h"
-#include "tfmain.h"
 #include "tfsettings.h"
 
 #include <QApplication>
@@ -12,66 +11,39 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QSlider>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QToolButton>
 #include <cmath>
 #include <gtest/gtest.h>
 
 namespace kelvora {
 namespace {
 
-// The main window with the edit window answered by the test: OK posts the
-// record (after giving it a name), Cancel drops it.
-class ScriptedMain : public TFmain
-{
-public:
-    void showModal(QDialog& dialog) override
-    {
-        modals << dialog.objectName();
-        if (Fedit && &dialog == static_cast<QDialog*>(Fedit)) {
-            if (editOk) {
-                pointTable().fieldByName(u"NAME_EN").setAsString(QStringLiteral("New"));
-                pointTable().post();
-            } else {
-                pointTable().cancel();
-            }
-        }
-    }
+using namespace test;
 
-    bool editOk = true;
-    QStringList modals;
-};
-
-class MapWindow : public ::testing::Test
+class MapWindow : public ::testing::Test, public MainWindowHarness
 {
 protected:
     void SetUp() override
     {
-        previous_ = &prompts();
-        setPrompts(&scripted_);
-        forms_ = std::make_unique<Forms>([this] {
-            auto main = std::make_unique<ScriptedMain>();
-            main_ = main.get();
-            return main;
-        });
-        main_->show();
         ASSERT_TRUE(dir_.isValid());
         Fsettings->BASEOPENWITHIMG()->setChecked(true);
         Fsettings->BASEPATHISPICT()->setChecked(true);
         Fsettings->MAPREFRESH()->setChecked(false);
-    }
-
-    void TearDown() override
-    {
-        forms_.reset();
-        setPrompts(previous_);
+        // The edit window answered by the test: OK posts the record (after
+        // giving it a name), Cancel drops it.
+        scripted_.whileModal = [this](QDialog& dialog) {
+            if (&dialog != Fedit)
+                return;
+            PointTable& table = main_->pointTable();
+            if (editOk) {
+                table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("New"));
+                table.post();
+            } else {
+                table.cancel();
+            }
+        };
     }
 
     QString writePicture(const QString& name, QSize size)
@@ -87,58 +59,26 @@ protected:
     void openPicture(QSize size, const QString& name = QStringLiteral("map.bmp"))
     {
         scripted_.chooseFile(writePicture(name, size));
-        main_->ToolButton1Click();
-        ASSERT_EQ(main_->IMGMAP->pictureSize(), size);
+        main_->mapCommands().ToolButton1Click();
+        ASSERT_EQ(IMGMAP()->pictureSize(), size);
     }
 
+    // Adds `count` points (i, 10 * i) and makes the first current.
     void addPoints(int count)
     {
-        PointTable& table = main_->pointTable();
-        for (int i = 0; i < count; ++i) {
-            table.append();
-            table.fieldByName(u"X").setAsInteger(i);
-            table.fieldByName(u"Y").setAsInteger(10 * i);
-            table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("P%1").arg(i));
-            table.post();
-        }
-        table.first();
-    }
-
-    QPoint scroll() const
-    {
-        return {main_->ScrollBox1->horizontalScrollBar()->value(),
-                main_->ScrollBox1->verticalScrollBar()->value()};
-    }
-    QPoint maximum() const
-    {
-        return {main_->ScrollBox1->horizontalScrollBar()->maximum(),
-                main_->ScrollBox1->verticalScrollBar()->maximum()};
-    }
-    void setScroll(QPoint at)
-    {
-        main_->ScrollBox1->horizontalScrollBar()->setValue(at.x());
-        main_->ScrollBox1->verticalScrollBar()->setValue(at.y());
+        fillNumbered(main_->pointTable(), count);
+        main_->pointTable().first();
     }
 
     void rightPress(QPoint at)
     {
-        QTest::mousePress(main_->IMGMAP, Qt::RightButton, Qt::NoModifier, at);
-        QTest::mouseRelease(main_->IMGMAP, Qt::RightButton, Qt::NoModifier, at);
+        QTest::mousePress(IMGMAP(), Qt::RightButton, Qt::NoModifier, at);
+        QTest::mouseRelease(IMGMAP(), Qt::RightButton, Qt::NoModifier, at);
     }
 
-    QStringList messages() const
-    {
-        QStringList texts;
-        for (const auto& shown : scripted_.shown())
-            if (shown.kind == ScriptedPrompts::Kind::Message)
-                texts << shown.text;
-        return texts;
-    }
+    QStringList messages() const { return scripted_.textsOf(ScriptedPrompts::Kind::Message); }
 
-    ScriptedPrompts scripted_;
-    Prompts* previous_ = nullptr;
-    std::unique_ptr<Forms> forms_;
-    ScriptedMain* main_ = nullptr;
+    bool editOk = true;
     QTemporaryDir dir_;
 };
 
@@ -157,17 +97,17 @@ TEST_F(MapWindow, OpeningAPictureOpensTheBaseOfTheSameName)
     openPicture(QSize(120, 90), QStringLiteral("a.bmp.bmp"));
     ASSERT_FALSE(scripted_.shown().isEmpty());
     EXPECT_EQ(scripted_.shown().first().file.filter.left(5), QStringLiteral("All ("));
-    EXPECT_EQ(main_->Label3->text(), QStringLiteral("120 x 90"));
-    EXPECT_TRUE(main_->ToolButton3->isChecked());
-    EXPECT_EQ(main_->IMGMAP->size(), QSize(120, 90));
-    EXPECT_EQ(main_->baseCommands().baseFileName(), dir_.filePath(QStringLiteral("a.Lorvet")));
+    EXPECT_EQ(Label3()->text(), QStringLiteral("120 x 90"));
+    EXPECT_TRUE(ToolButton3()->isChecked());
+    EXPECT_EQ(IMGMAP()->size(), QSize(120, 90));
+    EXPECT_EQ(main_->pointBase().fileName(), dir_.filePath(QStringLiteral("a.Lorvet")));
     ASSERT_TRUE(main_->pointTable().isOpen());
     EXPECT_EQ(main_->pointTable().recordCount(), 1);
     EXPECT_EQ(main_->pointTable().fieldByName(u"NAME_EN").asString(), QStringLiteral("Saved"));
 
     // No base of that name: an empty open table, the path kept for a save.
     openPicture(QSize(40, 30), QStringLiteral("other.bmp"));
-    EXPECT_EQ(main_->baseCommands().baseFileName(), dir_.filePath(QStringLiteral("other.Lorvet")));
+    EXPECT_EQ(main_->pointBase().fileName(), dir_.filePath(QStringLiteral("other.Lorvet")));
     EXPECT_TRUE(main_->pointTable().isOpen());
     EXPECT_EQ(main_->pointTable().recordCount(), 0);
     EXPECT_TRUE(messages().isEmpty());
@@ -187,11 +127,11 @@ TEST_F(MapWindow, ASameNamedBaseThatDidNotLoadIsNotSavedOver)
     PointTable& table = main_->pointTable();
     ASSERT_TRUE(table.isOpen());
     EXPECT_EQ(table.recordCount(), 0);
-    EXPECT_TRUE(main_->baseCommands().baseFileName().isEmpty());
+    EXPECT_TRUE(main_->pointBase().fileName().isEmpty());
     table.append();
     table.fieldByName(u"X").setAsInteger(5);
     table.post();
-    main_->ToolButton6Click();
+    main_->baseCommands().ToolButton6Click();
     QFile in(base);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     EXPECT_EQ(in.readAll(), QByteArray("not a base at all"));
@@ -227,102 +167,102 @@ TEST_F(MapWindow, AnUndecodablePictureClosesTheTableAndKeepsTheOldPicture)
     text.write("not a picture");
     text.close();
     scripted_.chooseFile(text.fileName());
-    main_->ToolButton1Click();
-    EXPECT_EQ(main_->IMGMAP->pictureSize(), QSize(60, 50));
+    main_->mapCommands().ToolButton1Click();
+    EXPECT_EQ(IMGMAP()->pictureSize(), QSize(60, 50));
     EXPECT_FALSE(main_->pointTable().isOpen());
-    EXPECT_TRUE(main_->baseCommands().baseFileName().isEmpty());
+    EXPECT_TRUE(main_->pointBase().fileName().isEmpty());
     EXPECT_TRUE(messages().isEmpty());
 
     // A cancelled dialog changes nothing.
     main_->pointTable().open();
-    main_->ToolButton1Click();
+    main_->mapCommands().ToolButton1Click();
     EXPECT_TRUE(main_->pointTable().isOpen());
 }
 
 TEST_F(MapWindow, ZoomCommandsResizeThePictureAndHideTheMarker)
 {
     openPicture(QSize(101, 103));
-    main_->ToolButton2Click();
-    EXPECT_EQ(main_->IMGMAP->size(), QSize(50, 52));
-    EXPECT_EQ(main_->mapContent->size(), QSize(50, 52));
-    main_->ToolButton4Click();
-    EXPECT_EQ(main_->IMGMAP->size(), QSize(76, 77));
-    main_->GoToPoint(10, 10);
-    EXPECT_TRUE(main_->TARGET->isVisible());
-    main_->ToolButton3Click();
-    EXPECT_EQ(main_->IMGMAP->size(), QSize(101, 103));
-    EXPECT_FALSE(main_->TARGET->isVisible());
-    EXPECT_FALSE(main_->TARGET->isRunning());
+    main_->mapCommands().ToolButton2Click();
+    EXPECT_EQ(IMGMAP()->size(), QSize(50, 52));
+    EXPECT_EQ(mapContent()->size(), QSize(50, 52));
+    main_->mapCommands().ToolButton4Click();
+    EXPECT_EQ(IMGMAP()->size(), QSize(76, 77));
+    main_->mapCommands().GoToPoint(10, 10);
+    EXPECT_TRUE(TARGET()->isVisible());
+    main_->mapCommands().ToolButton3Click();
+    EXPECT_EQ(IMGMAP()->size(), QSize(101, 103));
+    EXPECT_FALSE(TARGET()->isVisible());
+    EXPECT_FALSE(TARGET()->isRunning());
 
     // Fit fills the area's outer height less 4 for a tall picture.
     openPicture(QSize(100, 5000));
-    main_->ToolButton5Click();
-    const int height = main_->ScrollBox1->height() - 4;
-    EXPECT_EQ(main_->IMGMAP->height(), height);
-    EXPECT_EQ(main_->IMGMAP->width(), qRound(100.0 * height / 5000));
+    main_->mapCommands().ToolButton5Click();
+    const int height = ScrollBox1()->height() - 4;
+    EXPECT_EQ(IMGMAP()->height(), height);
+    EXPECT_EQ(IMGMAP()->width(), qRound(100.0 * height / 5000));
 }
 
 TEST_F(MapWindow, LeftDragPansByTheDraggedDistanceWithinTheRange)
 {
     openPicture(QSize(3000, 3000));
     setScroll({1000, 1000});
-    QTest::mousePress(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 1100));
+    QTest::mousePress(IMGMAP(), Qt::LeftButton, Qt::NoModifier, QPoint(1100, 1100));
     EXPECT_EQ(scroll(), QPoint(1000, 1000)); // nothing moves while held
-    QTest::mouseRelease(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(1130, 1080));
+    QTest::mouseRelease(IMGMAP(), Qt::LeftButton, Qt::NoModifier, QPoint(1130, 1080));
     EXPECT_EQ(scroll(), QPoint(970, 1020));
 
-    setScroll({10, maximum().y() - 5});
-    QTest::mousePress(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(1100, 1100));
-    QTest::mouseRelease(main_->IMGMAP, Qt::LeftButton, Qt::NoModifier, QPoint(1130, 1080));
-    EXPECT_EQ(scroll(), QPoint(0, maximum().y()));
+    setScroll({10, scrollMaximum().y() - 5});
+    QTest::mousePress(IMGMAP(), Qt::LeftButton, Qt::NoModifier, QPoint(1100, 1100));
+    QTest::mouseRelease(IMGMAP(), Qt::LeftButton, Qt::NoModifier, QPoint(1130, 1080));
+    EXPECT_EQ(scroll(), QPoint(0, scrollMaximum().y()));
 }
 
 TEST_F(MapWindow, KeypadStepUsesTheSpeedButtonsIncrement)
 {
     openPicture(QSize(100, 100));
-    const QSize client = main_->ScrollBox1->viewport()->size();
-    main_->IMGMAP->resize(client.width() + 150, client.height() + 150);
-    main_->mapContent->resize(main_->IMGMAP->size());
-    main_->MAPSPD128->setChecked(true);
-    ASSERT_EQ(maximum().x(), main_->mapContent->width() - main_->ScrollBox1->viewport()->width());
+    const QSize client = ScrollBox1()->viewport()->size();
+    IMGMAP()->resize(client.width() + 150, client.height() + 150);
+    mapContent()->resize(IMGMAP()->size());
+    MAPSPD128()->setChecked(true);
+    ASSERT_EQ(scrollMaximum().x(), mapContent()->width() - ScrollBox1()->viewport()->width());
     setScroll({100, 0});
     main_->FormKeyDown(Qt::Key_6, Qt::ControlModifier | Qt::KeypadModifier);
-    EXPECT_EQ(scroll().x(), std::min(228, maximum().x()));
+    EXPECT_EQ(scroll().x(), std::min(228, scrollMaximum().x()));
 }
 
 TEST_F(MapWindow, DoubleClickAtHalfGoesToTheSpotAtFullSizeWithoutPanning)
 {
     openPicture(QSize(2000, 1500));
-    main_->ToolButton2->setChecked(true);
-    main_->ToolButton2Click();
-    ASSERT_EQ(main_->IMGMAP->size(), QSize(1000, 750));
+    ToolButton2()->setChecked(true);
+    main_->mapCommands().ToolButton2Click();
+    ASSERT_EQ(IMGMAP()->size(), QSize(1000, 750));
     setScroll({0, 0});
 
-    QWidget* map = main_->IMGMAP;
+    QWidget* map = IMGMAP();
     QTest::mousePress(map, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
     QTest::mouseRelease(map, Qt::LeftButton, Qt::NoModifier, QPoint(300, 200));
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("600 x 400"));
+    EXPECT_EQ(Label4()->text(), QStringLiteral("600 x 400"));
     // The second press of the pair arrives as a double click.
     QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(302, 201),
                        map->mapToGlobal(QPointF(302, 201)), Qt::LeftButton, Qt::LeftButton,
                        Qt::NoModifier);
     QApplication::sendEvent(map, &second);
-    EXPECT_TRUE(main_->MapDblClicked);
-    EXPECT_TRUE(main_->ToolButton3->isChecked());
-    EXPECT_EQ(main_->IMGMAP->size(), QSize(2000, 1500));
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("600 x 400"));
-    const QSize client = main_->ScrollBox1->viewport()->size();
-    const QPoint centred(std::clamp(qRound(600 - client.width() / 2.0), 0, maximum().x()),
-                         std::clamp(qRound(400 - client.height() / 2.0), 0, maximum().y()));
+    EXPECT_TRUE(main_->mapCommands().mapDblClicked());
+    EXPECT_TRUE(ToolButton3()->isChecked());
+    EXPECT_EQ(IMGMAP()->size(), QSize(2000, 1500));
+    EXPECT_EQ(Label4()->text(), QStringLiteral("600 x 400"));
+    const QSize client = ScrollBox1()->viewport()->size();
+    const QPoint centred(std::clamp(qRound(600 - client.width() / 2.0), 0, scrollMaximum().x()),
+                         std::clamp(qRound(400 - client.height() / 2.0), 0, scrollMaximum().y()));
     EXPECT_EQ(scroll(), centred);
-    EXPECT_TRUE(main_->TARGET->isVisible());
+    EXPECT_TRUE(TARGET()->isVisible());
     // The marker stands over the image point, which is at full size now.
-    EXPECT_NEAR(main_->TARGET->geometry().center().x(), 600, 1);
-    EXPECT_NEAR(main_->TARGET->geometry().center().y(), 400, 1);
+    EXPECT_NEAR(TARGET()->geometry().center().x(), 600, 1);
+    EXPECT_NEAR(TARGET()->geometry().center().y(), 400, 1);
 
     QTest::mouseRelease(map, Qt::LeftButton, Qt::NoModifier, QPoint(350, 260));
     EXPECT_EQ(scroll(), centred);
-    EXPECT_FALSE(main_->MapDblClicked);
+    EXPECT_FALSE(main_->mapCommands().mapDblClicked());
 }
 
 // A double click at 50 % on a picture that fits the map area there but not
@@ -348,17 +288,17 @@ TEST_P(MapDoubleClickBars, CentresWithTheScrollBarsOfTheNewZoom)
 {
     const BarsCase& c = GetParam();
     QCoreApplication::processEvents();
-    const QSize client = main_->ScrollBox1->viewport()->size();
+    const QSize client = ScrollBox1()->viewport()->size();
     // Even sizes, so that 50 % is exact and a view pixel is two image pixels.
     const QSize picture(2 * int(client.width() * c.picture.width() / 2),
                         2 * int(client.height() * c.picture.height() / 2));
     openPicture(picture);
-    main_->ToolButton2->setChecked(true);
-    main_->ToolButton2Click();
+    ToolButton2()->setChecked(true);
+    main_->mapCommands().ToolButton2Click();
     QCoreApplication::processEvents();
-    ASSERT_EQ(maximum(), QPoint(0, 0)) << "the picture fits at 50 %";
+    ASSERT_EQ(scrollMaximum(), QPoint(0, 0)) << "the picture fits at 50 %";
 
-    QWidget* map = main_->IMGMAP;
+    QWidget* map = IMGMAP();
     const QPoint at(int(picture.width() * c.spot.x() / 2), int(picture.height() * c.spot.y() / 2));
     QTest::mouseClick(map, Qt::LeftButton, Qt::NoModifier, at);
     QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(at), map->mapToGlobal(QPointF(at)),
@@ -367,22 +307,22 @@ TEST_P(MapDoubleClickBars, CentresWithTheScrollBarsOfTheNewZoom)
     QTest::mouseRelease(map, Qt::LeftButton, Qt::NoModifier, at);
     const QPoint during = scroll();
     QCoreApplication::processEvents();
-    ASSERT_EQ(main_->IMGMAP->size(), picture);
+    ASSERT_EQ(IMGMAP()->size(), picture);
 
     // The image point is twice the view point; at 100 % it is its view
     // point. Halves round to even.
-    const QSize now = main_->ScrollBox1->viewport()->size();
+    const QSize now = ScrollBox1()->viewport()->size();
     const auto centred = [](int point, int client, int most) {
         return std::clamp(int(std::nearbyint(point - client / 2.0)), 0, most);
     };
-    const QPoint expected(centred(2 * at.x(), now.width(), maximum().x()),
-                          centred(2 * at.y(), now.height(), maximum().y()));
+    const QPoint expected(centred(2 * at.x(), now.width(), scrollMaximum().x()),
+                          centred(2 * at.y(), now.height(), scrollMaximum().y()));
     EXPECT_EQ(during, expected) << "while the double click is handled";
     EXPECT_EQ(scroll(), expected);
     // The marker over the spot, within the rounding of a marker placed from
     // the client area's middle.
-    EXPECT_NEAR(main_->TARGET->geometry().center().x(), 2 * at.x(), 2);
-    EXPECT_NEAR(main_->TARGET->geometry().center().y(), 2 * at.y(), 2);
+    EXPECT_NEAR(TARGET()->geometry().center().x(), 2 * at.x(), 2);
+    EXPECT_NEAR(TARGET()->geometry().center().y(), 2 * at.y(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -410,12 +350,12 @@ TEST_P(MapDoubleClick, OnlyTheLeftButtonZooms)
 {
     const DoubleClickCase& c = GetParam();
     openPicture(QSize(2000, 1500));
-    main_->ToolButton2->setChecked(true);
-    main_->ToolButton2Click();
+    ToolButton2()->setChecked(true);
+    main_->mapCommands().ToolButton2Click();
     setScroll({0, 0});
-    main_->TrackBar1->setValue(10);
+    TrackBar1()->setValue(10);
 
-    QWidget* map = main_->IMGMAP;
+    QWidget* map = IMGMAP();
     QTest::mousePress(map, c.button, Qt::NoModifier, QPoint(300, 200));
     QTest::mouseRelease(map, c.button, Qt::NoModifier, QPoint(300, 200));
     QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(302, 201),
@@ -423,10 +363,10 @@ TEST_P(MapDoubleClick, OnlyTheLeftButtonZooms)
     QApplication::sendEvent(map, &second);
     QTest::mouseRelease(map, c.button, Qt::NoModifier, QPoint(302, 201));
 
-    EXPECT_EQ(main_->ToolButton3->isChecked(), c.zooms);
-    EXPECT_EQ(main_->ToolButton2->isChecked(), !c.zooms);
-    EXPECT_EQ(main_->IMGMAP->size(), c.zooms ? QSize(2000, 1500) : QSize(1000, 750));
-    EXPECT_EQ(main_->Label4->text(),
+    EXPECT_EQ(ToolButton3()->isChecked(), c.zooms);
+    EXPECT_EQ(ToolButton2()->isChecked(), !c.zooms);
+    EXPECT_EQ(IMGMAP()->size(), c.zooms ? QSize(2000, 1500) : QSize(1000, 750));
+    EXPECT_EQ(Label4()->text(),
               c.zooms ? QStringLiteral("600 x 400") : QStringLiteral("604 x 402"));
     EXPECT_EQ(main_->pointTable().filter(),
               c.button == Qt::RightButton ? QStringLiteral("(X-604)*(X-604)+(Y-402)*(Y-402)<=100")
@@ -442,11 +382,11 @@ INSTANTIATE_TEST_SUITE_P(Buttons, MapDoubleClick,
 TEST_F(MapWindow, RightPressInSearchModeFiltersAroundTheSpot)
 {
     openPicture(QSize(1000, 800));
-    main_->ToolButton2Click();
+    main_->mapCommands().ToolButton2Click();
     addPoints(5);
-    main_->TrackBar1->setValue(10);
+    TrackBar1()->setValue(10);
     rightPress({50, 20});
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("100 x 40"));
+    EXPECT_EQ(Label4()->text(), QStringLiteral("100 x 40"));
     EXPECT_EQ(main_->pointTable().filter(), QStringLiteral("(X-100)*(X-100)+(Y-40)*(Y-40)<=100"));
     EXPECT_TRUE(main_->pointTable().filtered());
     EXPECT_EQ(main_->pointTable().recordCount(), 0);
@@ -456,14 +396,14 @@ TEST_F(MapWindow, RightPressInSearchModeFiltersAroundTheSpot)
     scripted_.answer(Prompts::Button::No);
     openPicture(QSize(1000, 800), QStringLiteral("next.bmp"));
     EXPECT_TRUE(main_->pointTable().filtered());
-    main_->MAPSEARCHREFRESHClick();
+    main_->mapCommands().MAPSEARCHREFRESHClick();
     EXPECT_FALSE(main_->pointTable().filtered());
     EXPECT_TRUE(main_->pointTable().filter().isEmpty());
 
     // A middle press only updates the label.
-    QTest::mousePress(main_->IMGMAP, Qt::MiddleButton, Qt::NoModifier, QPoint(7, 9));
-    QTest::mouseRelease(main_->IMGMAP, Qt::MiddleButton, Qt::NoModifier, QPoint(7, 9));
-    EXPECT_EQ(main_->Label4->text(), QStringLiteral("7 x 9"));
+    QTest::mousePress(IMGMAP(), Qt::MiddleButton, Qt::NoModifier, QPoint(7, 9));
+    QTest::mouseRelease(IMGMAP(), Qt::MiddleButton, Qt::NoModifier, QPoint(7, 9));
+    EXPECT_EQ(Label4()->text(), QStringLiteral("7 x 9"));
     EXPECT_FALSE(main_->pointTable().filtered());
 }
 
@@ -485,9 +425,9 @@ TEST_P(MapAdd, AddModeAsksAddsAndReturnsToTheWholeList)
     const AddCase& c = GetParam();
     openPicture(QSize(1000, 800));
     addPoints(5);
-    main_->MAPSEARCHEDIT->setChecked(true);
-    main_->TrackBar1->setValue(10);
-    main_->editOk = c.editOk;
+    MAPSEARCHEDIT()->setChecked(true);
+    TrackBar1()->setValue(10);
+    editOk = c.editOk;
     scripted_.answer(c.answer);
     rightPress({3, 30}); // point P3 lies there
 
@@ -550,8 +490,8 @@ TEST_P(NewPoint, IsCurrentAfterTheAdd)
     }
     table.first();
     if (c.adder == Adder::Map) {
-        main_->MAPSEARCHEDIT->setChecked(true);
-        main_->TrackBar1->setValue(10);
+        MAPSEARCHEDIT()->setChecked(true);
+        TrackBar1()->setValue(10);
         scripted_.answer(Prompts::Button::Yes);
         rightPress({3, 30});
     } else {
@@ -563,7 +503,7 @@ TEST_P(NewPoint, IsCurrentAfterTheAdd)
     ASSERT_FALSE(table.fieldByName(u"OBR").isNull());
     EXPECT_FALSE(table.fieldByName(u"OBR").asBoolean()); // not the twin
     EXPECT_EQ(table.fieldByName(u"X").isNull(), c.adder == Adder::Popup);
-    EXPECT_EQ(main_->DBMAP->currentIndex().row(), table.currentRow());
+    EXPECT_EQ(DBMAP()->currentIndex().row(), table.currentRow());
 }
 
 INSTANTIATE_TEST_SUITE_P(Adds, NewPoint,
@@ -579,7 +519,7 @@ TEST_F(MapWindow, AddModeRefusesAClosedTable)
 {
     openPicture(QSize(100, 100));
     main_->pointTable().close();
-    main_->MAPSEARCHEDIT->setChecked(true);
+    MAPSEARCHEDIT()->setChecked(true);
     rightPress({5, 5});
     EXPECT_EQ(messages(), QStringList{QStringLiteral("База Закрыта")});
     EXPECT_TRUE(main_->pointTable().filtered());
@@ -596,35 +536,34 @@ TEST_F(MapWindow, TheExampleMapOpensWithItsBaseWhenTheBaseFolderIsThePictures)
     Fsettings->BASEPATHSPECIAL()->setChecked(true);
     Fsettings->DirectoryEdit1()->setText(main_->exeDir() + QStringLiteral("bases"));
     scripted_.chooseFile(picture);
-    main_->ToolButton1Click();
-    ASSERT_EQ(main_->IMGMAP->pictureSize(), QSize(1400, 1000));
+    main_->mapCommands().ToolButton1Click();
+    ASSERT_EQ(IMGMAP()->pictureSize(), QSize(1400, 1000));
     ASSERT_TRUE(table.isOpen());
     EXPECT_EQ(table.recordCount(), 0);
 
     Fsettings->BASEPATHISPICT()->setChecked(true);
     scripted_.chooseFile(picture);
-    main_->ToolButton1Click();
-    EXPECT_EQ(main_->baseCommands().baseFileName(),
-              examples + QStringLiteral("/isle-of-kelvora.Lorvet"));
+    main_->mapCommands().ToolButton1Click();
+    EXPECT_EQ(main_->pointBase().fileName(), examples + QStringLiteral("/isle-of-kelvora.Lorvet"));
     EXPECT_EQ(table.recordCount(), 6);
     EXPECT_TRUE(messages().isEmpty());
 }
 
 TEST_F(MapWindow, GoToPointWithoutAPictureFails)
 {
-    main_->GoToPoint(10, 10);
+    main_->mapCommands().GoToPoint(10, 10);
     EXPECT_EQ(messages(), QStringList{QStringLiteral("Поиск не удаля!")});
-    EXPECT_FALSE(main_->TARGET->isVisible());
+    EXPECT_FALSE(TARGET()->isVisible());
 }
 
 TEST_F(MapWindow, MarkerBlinksFiveTimesAndHidesAtTheNinthChange)
 {
     openPicture(QSize(400, 300));
-    main_->GoToPoint(100, 100);
-    TargetMarker* marker = main_->TARGET;
+    main_->mapCommands().GoToPoint(100, 100);
+    TargetMarker* marker = TARGET();
     ASSERT_TRUE(marker->isVisible());
     ASSERT_TRUE(marker->isRunning());
-    EXPECT_EQ(main_->BlinkCount, 0);
+    EXPECT_EQ(main_->mapCommands().blinkCount(), 0);
     EXPECT_EQ(marker->pos(), QPoint(75, 75)); // a small picture: no scrolling
     QList<int> frames;
     for (int tick = 0; tick < 8; ++tick) {
@@ -637,10 +576,10 @@ TEST_F(MapWindow, MarkerBlinksFiveTimesAndHidesAtTheNinthChange)
     EXPECT_FALSE(marker->isVisible());
     EXPECT_FALSE(marker->isRunning());
     EXPECT_EQ(marker->frame(), 0);
-    EXPECT_GE(main_->BlinkCount, 9);
+    EXPECT_GE(main_->mapCommands().blinkCount(), 9);
 
     // The real timer does the same within about a second.
-    main_->GoToPoint(200, 150);
+    main_->mapCommands().GoToPoint(200, 150);
     EXPECT_TRUE(marker->isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !marker->isVisible(); }, 5000));
     EXPECT_FALSE(marker->isRunning());

@@ -1,5 +1,6 @@
 #include "scriptedprompts.h"
 
+#include <QDialog>
 #include <QFileInfo>
 
 namespace kelvora {
@@ -76,6 +77,13 @@ bool ScriptedPrompts::openLink(const QString& target)
 {
     shown_.append({Kind::Link, target, {}, {}, {}});
     return true;
+}
+
+void ScriptedPrompts::showModal(QDialog& dialog)
+{
+    modals_ << dialog.objectName();
+    if (whileModal)
+        whileModal(dialog);
 }
 
 } // namespace kelvora

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "prompts.h"
+#include "recordstore.h"
+
+#include <Qt>
+#include <optional>
+
+namespace kelvora {
+
+class BaseCommands;
+class MapViewport;
+class PointTable;
+
+// The map's commands without its widgets: opening a picture with the base
+// of the same name, the zooms, panning, going to a point under the marker,
+// and the presses that search and add points. They act on the open base
+// through the base commands and on the map through a MapViewport; boxes and
+// dialogs go through prompts().
+class MapCommands
+{
+public:
+    MapCommands(BaseCommands& baseCommands, MapViewport& viewport);
+
+    // The open-picture dialog's request; the file chosen last is offered again.
+    const Prompts::FileRequest& openPictureDialog() const { return openPicture_; }
+
+    // The map view's state: the last left press in view pixels, whether a
+    // double click has just switched to 100 %, and the marker's frame
+    // changes since the last go-to.
+    int dragStartX() const { return dragStartX_; }
+    int dragStartY() const { return dragStartY_; }
+    bool mapDblClicked() const { return mapDblClicked_; }
+    int blinkCount() const { return blinkCount_; }
+
+    // Open a picture: after the dialog, settles unsaved changes, closes the
+    // base, shows the picture at 100 % and opens the base of the same name
+    // when the settings ask for it. A failure ends it without a message;
+    // what was done stays done.
+    void ToolButton1Click();
+    // The zooms 100 %, 50 %, 75 % and fit; each hides the marker first.
+    void ToolButton3Click();
+    void ToolButton2Click();
+    void ToolButton4Click();
+    void ToolButton5Click();
+    // Clears the filter of the open base.
+    void MAPSEARCHREFRESHClick();
+    // A speed button: the scroll increment of both axes.
+    void MAPSPDClick(int increment);
+
+    // One panning step by the scroll increment.
+    void scrollStepLeft();
+    void scrollStepRight();
+    void scrollStepUp();
+    void scrollStepDown();
+
+    // Centres the map on image point (x, y) as far as the scroll range
+    // allows and starts the marker over it; any failure (no picture) shows
+    // "Поиск не удаля!".
+    void GoToPoint(int x, int y);
+    void TARGETFrameChanged();
+
+    // Presses, releases and double clicks on the map, in view pixels.
+    void IMGMAPMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void IMGMAPMouseUp(Qt::MouseButton button, int x, int y);
+    // Runs before the second press of the pair is handled.
+    void IMGMAPDblClick();
+
+    // Shows the edit window on the record just appended; the new record's
+    // slot when the window posted it.
+    std::optional<Slot> editNewPoint();
+    // Makes the record of `slot` current when it is visible: under a sort
+    // order a post leaves the last record of that order current.
+    void goToRecord(Slot slot);
+
+private:
+    PointTable& table();
+
+    BaseCommands& baseCommands_;
+    MapViewport& view_;
+    Prompts::FileRequest openPicture_;
+    int dragStartX_ = 0;
+    int dragStartY_ = 0;
+    bool mapDblClicked_ = false;
+    int blinkCount_ = 0;
+};
+
+} // namespace kelvora
