@@ -119,6 +119,10 @@ private:
     void putFullSizeDown() override;
     MapSettings settings() const override;
     void editRecord() override;
+    MapPicture shownPicture() const override;
+    Zoom zoomDown() const override;
+    void putZoomDown(Zoom zoom) override;
+    void updatePictureArea(const QRect& area) override;
 
     void FormCreate();
     void buildToolBar();

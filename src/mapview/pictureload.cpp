@@ -12,16 +12,35 @@
 
 namespace kelvora {
 
+namespace {
+
+PictureLoad::BandHook& bandHook()
+{
+    static PictureLoad::BandHook hook;
+    return hook;
+}
+
+} // namespace
+
+void PictureLoad::setBandHook(BandHook hook)
+{
+    bandHook() = std::move(hook);
+}
+
 // The worker's reports, posted to the load's thread. Bands are coalesced:
 // while one delivery is on its way, later bands only raise the row count it
 // will read.
 class PictureLoad::Progress : public DecodeProgress
 {
 public:
-    explicit Progress(PictureLoad* load) : load_(load) {}
+    Progress(PictureLoad* load, std::stop_token stop)
+        : load_(load), stop_(std::move(stop)), hook_(bandHook())
+    {}
 
     void rowsDecoded(int rows) override
     {
+        if (hook_)
+            hook_(rows, stop_);
         load_->decodedRows_.store(rows, std::memory_order_release);
         if (!load_->rowsPosted_.exchange(true, std::memory_order_acq_rel))
             QMetaObject::invokeMethod(
@@ -44,6 +63,8 @@ public:
 
 private:
     PictureLoad* load_;
+    std::stop_token stop_;
+    PictureLoad::BandHook hook_;
 };
 
 PictureLoad::PictureLoad(const QString& path, QObject* parent) : QObject(parent)
@@ -55,14 +76,14 @@ PictureLoad::PictureLoad(const QString& path, QObject* parent) : QObject(parent)
     decoder_ = JpegDecoder::open(openPictureFile(path));
     raster_ = decoder_->picture();
     picture_ = MapPicture(raster_);
-    progress_ = std::make_unique<Progress>(this);
     decoding_ = true;
     try {
         worker_ = std::jthread([this](std::stop_token stop) {
+            Progress progress(this, stop);
             bool ok = false;
             QString message;
             try {
-                if (!decoder_->run(std::move(stop), progress_.get()))
+                if (!decoder_->run(std::move(stop), &progress))
                     return; // cancelled: nothing more is reported
                 ok = true;
             } catch (const Failure& failure) {
@@ -70,7 +91,7 @@ PictureLoad::PictureLoad(const QString& path, QObject* parent) : QObject(parent)
             } catch (...) {
                 message = QStringLiteral("Damaged JPEG picture");
             }
-            progress_->ended(ok, message);
+            progress.ended(ok, message);
         });
     } catch (const std::system_error&) {
         // No thread: the decode is done here, and the picture is whole or

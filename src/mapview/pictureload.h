@@ -5,7 +5,9 @@
 #include <QObject>
 #include <QRect>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 namespace kelvora {
@@ -40,6 +42,12 @@ public:
     // stay. Nothing more is reported.
     void cancel();
 
+    // Called on the worker after each band with the rows finished so far,
+    // before they are reported; a test holds a decode part way with it, and
+    // must give way when the stop is requested. Set it while no load runs.
+    using BandHook = std::function<void(int rows, const std::stop_token& stop)>;
+    static void setBandHook(BandHook hook);
+
 signals:
     // The part of the picture (in picture pixels) that now draws differently:
     // rows newly decoded, or the whole undecoded part when a coarse picture
@@ -61,7 +69,6 @@ private:
     MapPicture picture_;
     std::shared_ptr<RasterPicture> raster_;
     std::unique_ptr<JpegDecoder> decoder_;
-    std::unique_ptr<Progress> progress_;
     bool decoding_ = false;
     int shownRows_ = 0;
     // Written by the worker, read here: the rows finished, and whether a

@@ -37,10 +37,16 @@ public:
     QStringList marker;
     int areaRepaints = 0;
     std::function<void()> whileEditing;
+    MapPicture pictureShown;
+    Zoom zoom = Zoom::Full;
 
     QSize pictureSize() const override { return picture; }
     QSize viewSize() const override { return shown; }
-    void setPicture(const MapPicture& picture) override { this->picture = picture.size(); }
+    void setPicture(const MapPicture& picture) override
+    {
+        this->picture = picture.size();
+        pictureShown = picture;
+    }
     void setViewSize(QSize size) override
     {
         shown = size;
@@ -76,6 +82,14 @@ public:
     bool fullSizeDown() const override { return full; }
     void putFullSizeDown() override { full = true; }
     MapSettings settings() const override { return choices; }
+    MapPicture shownPicture() const override { return pictureShown; }
+    Zoom zoomDown() const override { return full ? Zoom::Full : zoom; }
+    void putZoomDown(Zoom down) override
+    {
+        zoom = down;
+        full = down == Zoom::Full;
+    }
+    void updatePictureArea(const QRect&) override {}
     void editRecord() override
     {
         if (whileEditing)
