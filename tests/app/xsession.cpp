@@ -189,9 +189,10 @@ int main(int argc, char* argv[])
     std::printf("  open command returned after %lld ms\n", sinceOpen.elapsed());
     if (main.mapCommands().pictureDecoding()) {
         shot("opening", 300);
-        QTest::qWaitFor([&] { return !main.mapCommands().pictureDecoding(); }, 120000);
-        std::printf("  first screen after %lld ms, whole picture after %lld ms\n", firstScreenMs,
-                    sinceOpen.elapsed());
+        const bool whole =
+            QTest::qWaitFor([&] { return !main.mapCommands().pictureDecoding(); }, 120000);
+        std::printf("  first screen after %lld ms, %s after %lld ms\n", firstScreenMs,
+                    whole ? "whole picture" : "still decoding", sinceOpen.elapsed());
     }
     QObject::disconnect(firstScreen);
     report(main, "opened");
