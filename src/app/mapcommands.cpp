@@ -10,6 +10,7 @@
 #include "pointbase.h"
 
 #include <QVariant>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
