@@ -761,6 +761,45 @@ void TFmain::repaintPointLayer()
         IMGMAP->update();
 }
 
+MapPicture TFmain::shownPicture() const
+{
+    return IMGMAP->picture();
+}
+
+Zoom TFmain::zoomDown() const
+{
+    if (ToolButton2->isChecked())
+        return Zoom::Half;
+    if (ToolButton4->isChecked())
+        return Zoom::ThreeQuarters;
+    if (ToolButton5->isChecked())
+        return Zoom::Fit;
+    return Zoom::Full;
+}
+
+void TFmain::putZoomDown(Zoom zoom)
+{
+    switch (zoom) {
+    case Zoom::Full:
+        ToolButton3->setChecked(true);
+        break;
+    case Zoom::Half:
+        ToolButton2->setChecked(true);
+        break;
+    case Zoom::ThreeQuarters:
+        ToolButton4->setChecked(true);
+        break;
+    case Zoom::Fit:
+        ToolButton5->setChecked(true);
+        break;
+    }
+}
+
+void TFmain::updatePictureArea(const QRect& area)
+{
+    IMGMAP->updatePictureArea(area);
+}
+
 // Commands -------------------------------------------------------------
 
 void TFmain::closeEvent(QCloseEvent* event)
@@ -770,6 +809,8 @@ void TFmain::closeEvent(QCloseEvent* event)
         if (!baseCommands_.settleUnsavedChanges())
             return;
         event->accept();
+        // The decode stops at its next band rather than run on to the exit.
+        mapCommands_.cancelPictureLoad();
         // An edit window left open would keep the program running.
         if (Fedit && Fedit->isVisible())
             Fedit->reject();

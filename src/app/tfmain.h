@@ -125,6 +125,10 @@ private:
     MapSettings settings() const override;
     void editRecord() override;
     std::optional<Slot> pointAt(QPoint at) const override;
+    MapPicture shownPicture() const override;
+    Zoom zoomDown() const override;
+    void putZoomDown(Zoom zoom) override;
+    void updatePictureArea(const QRect& area) override;
 
     void FormCreate();
     void buildToolBar();

@@ -74,6 +74,22 @@ void MapImage::paintOverlay(QPainter& painter, const QRect& area)
     }
 }
 
+void MapImage::updatePictureArea(const QRect& area)
+{
+    const QSize native = picture_.size();
+    if (native.isEmpty() || area.isEmpty()) {
+        update();
+        return;
+    }
+    const qreal sx = static_cast<qreal>(width()) / native.width();
+    const qreal sy = static_cast<qreal>(height()) / native.height();
+    // Two pixels more on each side: the scaling filter reaches past a band's
+    // edge, and a reduced copy's last rows follow a band by less than a view
+    // pixel.
+    const QRectF view(area.x() * sx, area.y() * sy, area.width() * sx, area.height() * sy);
+    update(view.toAlignedRect().adjusted(-2, -2, 2, 2));
+}
+
 void MapImage::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -87,9 +103,10 @@ void MapImage::paintEvent(QPaintEvent* event)
             const qreal sy = static_cast<qreal>(native.height()) / height();
             const QRectF source(area.x() * sx, area.y() * sy, area.width() * sx,
                                 area.height() * sy);
-            // What shows through a transparent picture is the control's own
-            // background, not whatever the screen held there before.
-            if (picture_.hasAlphaChannel())
+            // What shows through a transparent picture, or where a picture is
+            // not decoded yet, is the control's own background, not whatever
+            // the screen held there before.
+            if (picture_.hasAlphaChannel() || !picture_.isComplete())
                 painter.fillRect(area, palette().window());
             picture_.draw(painter, QRectF(area), source);
             paintOverlay(painter, area);

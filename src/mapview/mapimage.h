@@ -12,7 +12,8 @@ namespace kelvora {
 // clicks in its own pixels. The mouse stays captured from press to release, so the release is
 // reported even outside. A double click of the left button is reported before the second press it
 // replaces, which is then reported as a press as well. A picture whose drawing fails is reported in
-// the error box once and left undrawn until another is set.
+// the error box once and left undrawn until another is set. While a picture is being decoded, its
+// undecoded part shows the control's background.
 class MapImage : public QWidget
 {
     Q_OBJECT
@@ -24,6 +25,9 @@ public:
     void setPicture(const MapPicture& picture);
     // The picture's native size; 0 x 0 when there is none.
     QSize pictureSize() const { return picture_.size(); }
+    // Repaints what shows `area` of the picture (picture pixels), as a decode
+    // finishes a band of it.
+    void updatePictureArea(const QRect& area);
 
     // Drawn over the picture, in the control's pixels: given the part of the
     // control in the window and the part being painted. Setting one (or

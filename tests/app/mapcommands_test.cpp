@@ -40,10 +40,16 @@ public:
     // The record the point layer shows at a view pixel; the pixels asked.
     std::function<std::optional<Slot>(QPoint)> pointUnder;
     mutable QList<QPoint> pointsAsked;
+    MapPicture pictureShown;
+    Zoom zoom = Zoom::Full;
 
     QSize pictureSize() const override { return picture; }
     QSize viewSize() const override { return shown; }
-    void setPicture(const MapPicture& picture) override { this->picture = picture.size(); }
+    void setPicture(const MapPicture& picture) override
+    {
+        this->picture = picture.size();
+        pictureShown = picture;
+    }
     void setViewSize(QSize size) override
     {
         shown = size;
@@ -79,6 +85,14 @@ public:
     bool fullSizeDown() const override { return full; }
     void putFullSizeDown() override { full = true; }
     MapSettings settings() const override { return choices; }
+    MapPicture shownPicture() const override { return pictureShown; }
+    Zoom zoomDown() const override { return full ? Zoom::Full : zoom; }
+    void putZoomDown(Zoom down) override
+    {
+        zoom = down;
+        full = down == Zoom::Full;
+    }
+    void updatePictureArea(const QRect&) override {}
     void editRecord() override
     {
         if (whileEditing)

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QHelpEvent>
@@ -174,8 +175,29 @@ int main(int argc, char* argv[])
     whileModal("closed-base-box", QStringLiteral("OK"), [&main] { main.N1Click(); });
     kelvora::setPrompts(&prompts);
 
+    // A JPEG shows while it decodes: the time from the click to the first
+    // screen (when the base of the same name starts to load, right after
+    // the map is painted) and to the whole picture, and the screen while it
+    // fills in.
+    QElapsedTimer sinceOpen;
+    qint64 firstScreenMs = -1;
+    const QMetaObject::Connection firstScreen = QObject::connect(
+        &main.pointBase(), &kelvora::PointBase::fileNameChanged, [&](const QString& name) {
+            if (firstScreenMs < 0 && !name.isEmpty())
+                firstScreenMs = sinceOpen.elapsed();
+        });
     prompts.chooseFile(picture);
+    sinceOpen.start();
     QTest::mouseClick(kelvora::test::ToolButton1(), Qt::LeftButton);
+    std::printf("  open command returned after %lld ms\n", sinceOpen.elapsed());
+    if (main.mapCommands().pictureDecoding()) {
+        shot("opening", 300);
+        const bool whole =
+            QTest::qWaitFor([&] { return !main.mapCommands().pictureDecoding(); }, 120000);
+        std::printf("  first screen after %lld ms, %s after %lld ms\n", firstScreenMs,
+                    whole ? "whole picture" : "still decoding", sinceOpen.elapsed());
+    }
+    QObject::disconnect(firstScreen);
     report(main, "opened");
     shot("opened-100");
 
