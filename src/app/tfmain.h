@@ -5,8 +5,10 @@
 #include "mapcommands.h"
 #include "mapviewport.h"
 #include "pointbase.h"
+#include "pointlayer.h"
 #include "settingsplace.h"
 #include "tfsettings.h"
+#include "visiblepoints.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -85,6 +87,8 @@ public:
     void Button1Click();
     // The radius's tooltip and caption follow its value.
     void TrackBar1Change();
+    // The point layer is drawn over the map while MAPPOINTS is down.
+    void MAPPOINTSToggle();
 
     // The point list: a title click sorts by its column (descending when its
     // marker is down, before the marker advances); a double click goes to
@@ -132,12 +136,23 @@ private:
     void putFullSizeDown() override;
     MapSettings settings() const override;
     void editRecord() override;
+    std::optional<Slot> pointAt(QPoint at) const override;
+    MapPicture shownPicture() const override;
+    Zoom zoomDown() const override;
+    void putZoomDown(Zoom zoom) override;
+    void updatePictureArea(const QRect& area) override;
 
     void FormCreate();
     void buildToolBar();
     void buildMapArea();
     void buildPanel();
     void buildGridBar();
+    void buildPointLayer();
+    // Where the layer is drawn: the picture's sizes and the parts given.
+    LayerView layerView(const QRect& visible, const QRect& exposed) const;
+    void paintPointLayer(QPainter& painter, const QRect& visible, const QRect& exposed);
+    QString pointTooltipAt(QPoint at) const;
+    void repaintPointLayer();
     BaseImport::Hooks importHooks();
     void layoutCentre();
     void dragSplitter(int dx);
@@ -151,6 +166,9 @@ private:
     BaseCommands baseCommands_{pointBase_};
     MapCommands mapCommands_{baseCommands_, *this};
     DataSource dataSource1_;
+    // The records the grid lists, by place, and the layer that draws them.
+    VisiblePointIndex listedPoints_{pointBase_.table()};
+    PointLayer pointLayer_;
     QWidget* centre_ = nullptr;
     bool layingOut_ = false;
     // Whether the import has unbound the views: their notifications are held.
@@ -177,6 +195,7 @@ private:
     QToolButton* ToolButton10 = nullptr;
     QToolButton* ToolButton7 = nullptr;
     QToolButton* ToolButton16 = nullptr;
+    QToolButton* MAPPOINTS = nullptr;
     QButtonGroup* zoomGroup = nullptr;
     QButtonGroup* modeGroup = nullptr;
     QButtonGroup* speedGroup = nullptr;
