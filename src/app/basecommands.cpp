@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "importquestions.h"
 #include "pointbase.h"
+#include "pointexchange.h"
 
 #include <QFileInfo>
 #include <exception>
@@ -28,6 +29,14 @@ BaseCommands::BaseCommands(PointBase& base) : base_(base)
     openBaseDialog_.defaultExtension = QStringLiteral("Lorvet");
     saveBaseDialog_.filter = QStringLiteral("Файлы базы Kelvora (*.Lorvet)|*.Lorvet");
     saveBaseDialog_.defaultExtension = QStringLiteral("Lorvet");
+    importDialog_.filter =
+        QStringLiteral("Базы и таблицы (*.Lorvet;*.csv;*.geojson)|*.Lorvet;*.csv;*.geojson|"
+                       "Файлы базы Kelvora (*.Lorvet)|*.Lorvet|Таблицы CSV (*.csv)|*.csv|"
+                       "Файлы GeoJSON (*.geojson)|*.geojson|Все файлы (*.*)|*.*");
+    importDialog_.defaultExtension = QStringLiteral("Lorvet");
+    exportDialog_.filter =
+        QStringLiteral("Таблицы CSV (*.csv)|*.csv|Файлы GeoJSON (*.geojson)|*.geojson");
+    exportDialog_.defaultExtension = QStringLiteral("csv");
 }
 
 QString BaseCommands::runOpenBaseDialog()
@@ -41,7 +50,13 @@ QString BaseCommands::runOpenBaseDialog()
 void BaseCommands::ToolButton14Click()
 {
     const QString path = runOpenBaseDialog();
-    if (path.isEmpty() || !settleUnsavedChanges())
+    if (!path.isEmpty())
+        openBaseFile(path);
+}
+
+void BaseCommands::openBaseFile(const QString& path)
+{
+    if (!settleUnsavedChanges())
         return;
     PointTable& table = base_.table();
     try {
@@ -137,15 +152,66 @@ void BaseCommands::openSameNamedBase(const QString& path)
 
 void BaseCommands::ToolButton12Click()
 {
-    const QString path = runOpenBaseDialog();
+    // The open dialog's last file is offered again, and the file chosen
+    // here is offered to Open base.
+    importDialog_.fileName = openBaseDialog_.fileName;
+    const QString path = prompts().openFileName(importDialog_);
     if (path.isEmpty())
         return;
+    openBaseDialog_.fileName = path;
+    importFile(path);
+}
+
+void BaseCommands::importFile(const QString& path)
+{
     ImportQuestions questions;
     BaseImport import(base_.table(), importSource_, questions, importHooks);
+    const std::optional<ExchangeFormat> exchange = exchangeFormatOfFile(path);
     // What the merge adds or replaces raises the table's revision: the base
     // is modified exactly when something changed.
-    if (!import.run(path, format_))
+    bool complete = false;
+    ReadResult read;
+    if (exchange && *exchange != ExchangeFormat::Json) {
+        ReadOptions options;
+        // Columns of the open base's fields take their types.
+        if (base_.table().isOpen())
+            options.like = base_.table().fields();
+        complete = import.run([&](PointTable& source) {
+            read = readRecordsFromFile(path, *exchange, source, options);
+        });
+    } else {
+        complete = import.run(path, format_);
+    }
+    if (!complete) {
         prompts().message(BaseImport::failedText);
+        return;
+    }
+    if (read.rounded > 0)
+        prompts().message(QStringLiteral("Дробные числа округлены до целых: %1").arg(read.rounded));
+}
+
+void BaseCommands::exportPoints()
+{
+    PointTable& table = base_.table();
+    if (!table.isOpen()) {
+        prompts().message(QStringLiteral("База Закрыта"));
+        return;
+    }
+    const QString path = prompts().saveFileName(exportDialog_);
+    if (path.isEmpty())
+        return;
+    exportDialog_.fileName = path;
+    // Text typed into the bound controls is part of what the user sees.
+    if (writePendingText)
+        writePendingText();
+    const std::optional<ExchangeFormat> named = exchangeFormatOfFile(path);
+    ExportOptions options;
+    options.format = named == ExchangeFormat::GeoJson || named == ExchangeFormat::Json
+                         ? ExchangeFormat::GeoJson
+                         : ExchangeFormat::Csv;
+    const std::int64_t count = exportToFile(table, path, options);
+    prompts().message(
+        QStringLiteral("Точек выгружено: %1. Файл %2 успешно сохранен").arg(count).arg(path));
 }
 
 } // namespace kelvora

@@ -33,6 +33,12 @@ public:
     const Prompts::FileRequest& openBaseDialog() const { return openBaseDialog_; }
     // Shows the open dialog; returns the chosen path or an empty string.
     QString runOpenBaseDialog();
+    // The import's dialog: the open dialog's file, with CSV and GeoJSON
+    // files offered beside base files.
+    const Prompts::FileRequest& importDialog() const { return importDialog_; }
+    // The export's save dialog: CSV or GeoJSON, told apart by the extension,
+    // which the dialog takes from the filter chosen when none is typed.
+    const Prompts::FileRequest& exportDialog() const { return exportDialog_; }
     const Prompts::FileRequest& saveBaseDialog() const { return saveBaseDialog_; }
 
     // Called first by settleUnsavedChanges(): the controls bound to the table
@@ -55,6 +61,9 @@ public:
     // and leaves the table open, with no file name, so that the file that
     // did not load is never saved over.
     void ToolButton14Click();
+    // Open base without the dialog: settles unsaved changes, then closes
+    // the table and loads `path`, as after the dialog.
+    void openBaseFile(const QString& path);
     // Save base: writes the open table to the base's file, creating its
     // directory one level deep. Failures are thrown to the caller's guard.
     void ToolButton6Click();
@@ -73,9 +82,19 @@ public:
     // What the window shows of an import and the choices it reads, passed
     // to every import.
     BaseImport::Hooks importHooks;
-    // Import base: after the open dialog, merges the chosen file into the
-    // open base; a failed merge ends with a fixed message.
+    // Import base: after the import dialog, merges the chosen file into the
+    // open base: a CSV, TSV or GeoJSON file by its extension, read with the
+    // open base's field types, any other file as a base file. A failed
+    // merge ends with a fixed message; fractions rounded away are told.
     void ToolButton12Click();
+    // Merges `path` as the import does, without the dialog.
+    void importFile(const QString& path);
+
+    // Export: writes the visible records, in the current order, to the file
+    // chosen in the export dialog, as GeoJSON for a .geojson or .json name,
+    // else as CSV. A closed table says "База Закрыта"; failures are thrown
+    // to the caller's guard.
+    void exportPoints();
 
 private:
     PointBase& base_;
@@ -83,6 +102,8 @@ private:
     BaseFileFormat format_;
     Prompts::FileRequest openBaseDialog_;
     Prompts::FileRequest saveBaseDialog_;
+    Prompts::FileRequest importDialog_;
+    Prompts::FileRequest exportDialog_;
 };
 
 } // namespace kelvora

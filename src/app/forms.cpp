@@ -26,8 +26,8 @@ Forms::Forms()
 {
     main_ = std::make_unique<TFmain>();
     Fmain = main_.get();
-    settings_ =
-        std::make_unique<TFsettings>(main_->settingsFile(), main_->settingsControls(), main_.get());
+    settings_ = std::make_unique<TFsettings>(main_->settingsFile(), main_->settingsControls(),
+                                             main_.get(), main_->settingsPlace().basesFolder);
     Fsettings = settings_.get();
     edit_ = std::make_unique<TFedit>(main_->dataSource1(), main_.get());
     Fedit = edit_.get();

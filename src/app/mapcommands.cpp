@@ -9,10 +9,12 @@
 #include "pictureload.h"
 #include "pointbase.h"
 
+#include <QFileInfo>
+#include <QStringList>
 #include <QVariant>
-#include <cstdlib>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -22,6 +24,13 @@ namespace {
 
 const QString closedBaseText = QStringLiteral("База Закрыта");
 const QString searchFailedText = QStringLiteral("Поиск не удаля!");
+
+QString messageOf(const std::exception& failure)
+{
+    if (const auto* own = dynamic_cast<const Failure*>(&failure))
+        return own->message();
+    return QString::fromLocal8Bit(failure.what());
+}
 
 } // namespace
 
@@ -58,12 +67,17 @@ void MapCommands::ToolButton1Click()
     if (path.isEmpty())
         return;
     openPicture_.fileName = path;
+    openPictureFile(path);
+}
+
+void MapCommands::openPictureFile(const QString& path)
+{
     // Unsaved points are saved or dropped only on the user's word; a failed
     // save goes to the error box and ends the command.
     if (!baseCommands_.settleUnsavedChanges())
         return;
-    // Each step's failure ends the command without a message; what the
-    // earlier steps did stays done.
+    // A failure ends the command with its message; what the earlier steps
+    // did stays done.
     try {
         PointBase& base = baseCommands_.base();
         base.table().close();
@@ -72,8 +86,41 @@ void MapCommands::ToolButton1Click()
         pendingBase_.clear();
         sameNamedBase_.reset();
         openPicture(path);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        prompts().message(pictureFailedText(path, messageOf(failure)));
     }
+}
+
+void MapCommands::openFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        prompts().message(fileMissingText(path));
+        return;
+    }
+    const GivenFile kind = givenFileKind(path);
+    if (kind == GivenFile::Unknown) {
+        prompts().message(unknownFileText(path));
+        return;
+    }
+    // Checked before the open base is given up for it.
+    if (!info.isFile() || !info.isReadable()) {
+        prompts().message(fileUnreadableText(path));
+        return;
+    }
+    const QString full = info.absoluteFilePath();
+    if (kind == GivenFile::Picture) {
+        openPicture_.fileName = full;
+        openPictureFile(full);
+    } else {
+        baseCommands_.openBaseFile(full);
+    }
+}
+
+void MapCommands::openFiles(const QStringList& paths)
+{
+    for (const QString& path : paths)
+        openFile(path);
 }
 
 void MapCommands::openPicture(const QString& path)
@@ -86,6 +133,7 @@ void MapCommands::openPicture(const QString& path)
             view_.shownPicture(), view_.viewSize(), view_.zoomDown(),
             QPoint(view_.scrollPosition(Qt::Horizontal), view_.scrollPosition(Qt::Vertical))};
     load_ = std::move(load); // stops the decode before it
+    loadPath_ = path;
     PictureLoad* loading = load_.get();
     QObject::connect(loading, &PictureLoad::areaDecoded, loading,
                      [this](const QRect& area) { guarded([&] { pictureAreaDecoded(area); }); });
@@ -168,7 +216,7 @@ void MapCommands::pictureFailed(const QString& message)
         base.setFileName(QString());
     }
     sameNamedBase_.reset();
-    throw Failure(message);
+    throw Failure(pictureFailedText(loadPath_, message));
 }
 
 void MapCommands::openPendingBase()

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "pointindex.h"
 #include "mappicture.h"
 #include "mapviewport.h"
+#include "pointindex.h"
 #include "prompts.h"
 #include "recordstore.h"
 
 #include <QPoint>
+#include <QStringList>
 #include <Qt>
 #include <memory>
 #include <optional>
@@ -44,15 +45,23 @@ public:
     // force: the radius in image pixels around the pressed spot.
     std::optional<SearchCircle> searchCircle() const;
 
-    // Open a picture: after the dialog, settles unsaved changes, closes the
-    // base, shows the picture at 100 % and opens the base of the same name
-    // when the settings ask for it. A failure ends it without a message;
-    // what was done stays done. A JPEG is shown from its header on and
-    // fills in as its decode goes on; its base is opened once the visible
-    // part is drawn. Should the decode fail part way, its message is shown
-    // and the picture before it comes back, with the base of the same name
-    // closed unless it was changed meanwhile.
+    // Open a picture: after the dialog, openPictureFile().
     void ToolButton1Click();
+    // Settles unsaved changes, closes the base, shows the picture at 100 %
+    // and opens the base of the same name when the settings ask for it. A
+    // picture that does not open is told, with the decoder's reason, and
+    // the old picture stays; what was done before stays done. A JPEG is
+    // shown from its header on and fills in as its decode goes on; its base
+    // is opened once the visible part is drawn. Should the decode fail part
+    // way, that is told in the error box and the picture before it comes
+    // back, with the base of the same name closed unless it was changed
+    // meanwhile.
+    void openPictureFile(const QString& path);
+    // A file given on the command line or dropped on the window: a picture
+    // opens as from the dialog, a base file as Open base does; a missing,
+    // unreadable or unknown file is told and changes nothing.
+    void openFile(const QString& path);
+    void openFiles(const QStringList& paths);
     // Whether the picture opened last is still being decoded.
     bool pictureDecoding() const;
     // Stops that decode (the program is closing); what is decoded stays.
@@ -124,6 +133,7 @@ private:
     QString pressFilter_;
 
     std::unique_ptr<PictureLoad> load_;
+    QString loadPath_;
     std::optional<ShownBefore> before_;
     // The base of the same name, until it is opened; and, once opened for
     // the picture still decoding, the name it left.

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 
+#include <QFileInfo>
 #include <QStringList>
 #include <cmath>
 #include <limits>
@@ -136,28 +137,69 @@ QString sameNamedBasePath(const QString& picturePath, bool besidePicture,
     return dir + base + QStringLiteral(".Lorvet");
 }
 
+namespace {
+
+struct PictureType
+{
+    const char* description;
+    const char* extension;
+};
+constexpr PictureType pictureTypes[] = {
+    {"CompuServe GIF Image", "gif"},
+    {"JPEG Image File", "jpg"},
+    {"JPEG Image File", "jpeg"},
+    {"Bitmaps", "bmp"},
+    {"Icons", "ico"},
+    {"Enhanced Metafiles", "emf"},
+    {"Metafiles", "wmf"},
+};
+
+} // namespace
+
+GivenFile givenFileKind(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    for (const PictureType& type : pictureTypes)
+        if (suffix.compare(QLatin1String(type.extension), Qt::CaseInsensitive) == 0)
+            return GivenFile::Picture;
+    if (suffix.compare(QLatin1String("Lorvet"), Qt::CaseInsensitive) == 0)
+        return GivenFile::Base;
+    return GivenFile::Unknown;
+}
+
+QString fileMissingText(const QString& path)
+{
+    return QStringLiteral("Файл %1 не найден").arg(path);
+}
+
+QString fileUnreadableText(const QString& path)
+{
+    return QStringLiteral("Файл %1 не удается прочитать").arg(path);
+}
+
+QString unknownFileText(const QString& path)
+{
+    return QStringLiteral("Файл %1 не открыт: открываются только картинки (bmp, ico, gif, jpg, "
+                          "jpeg, wmf, emf) и базы (*.Lorvet)")
+        .arg(path);
+}
+
+QString pictureFailedText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Картинка %1 не открыта: файл поврежден или его формат не "
+                          "поддерживается (%2)")
+        .arg(path, reason);
+}
+
 QString openPictureFilter()
 {
-    struct Type
-    {
-        const char* description;
-        const char* extension;
-    };
-    static constexpr Type types[] = {
-        {"CompuServe GIF Image", "gif"},
-        {"JPEG Image File", "jpg"},
-        {"JPEG Image File", "jpeg"},
-        {"Bitmaps", "bmp"},
-        {"Icons", "ico"},
-        {"Enhanced Metafiles", "emf"},
-        {"Metafiles", "wmf"},
-    };
+    const auto& types = pictureTypes;
     QStringList patterns;
-    for (const Type& type : types)
+    for (const PictureType& type : types)
         patterns << QStringLiteral("*.") + QLatin1String(type.extension);
     const QString all = patterns.join(QLatin1Char(';'));
     QString filter = QStringLiteral("All (") + all + QStringLiteral(")|") + all;
-    for (const Type& type : types) {
+    for (const PictureType& type : types) {
         const QString pattern = QStringLiteral("*.") + QLatin1String(type.extension);
         filter += QLatin1Char('|') + QLatin1String(type.description) + QStringLiteral(" (") +
                   pattern + QStringLiteral(")|") + pattern;

@@ -71,4 +71,16 @@ QString sameNamedBasePath(const QString& picturePath, bool besidePicture,
 // The filter of the open-picture dialog, as pairs "text|patterns|...".
 QString openPictureFilter();
 
+// What a file given on the command line or dropped on the window is, by its
+// name: a picture of one of the dialog's types, a base file (.Lorvet), or
+// neither. Letter case is ignored.
+enum class GivenFile { Picture, Base, Unknown };
+GivenFile givenFileKind(const QString& path);
+
+// The messages of files that do not open. `reason` is the decoder's own.
+QString fileMissingText(const QString& path);
+QString fileUnreadableText(const QString& path);
+QString unknownFileText(const QString& path);
+QString pictureFailedText(const QString& path, const QString& reason);
+
 } // namespace kelvora

@@ -14,6 +14,7 @@
 #include "pointlistmodel.h"
 #include "prompts.h"
 #include "settingsfile.h"
+#include "settingsplace.h"
 #include "sidebandmenu.h"
 #include "splitterbar.h"
 #include "targetmarker.h"
@@ -26,6 +27,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -33,6 +36,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -46,6 +50,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 #include <algorithm>
 
 namespace kelvora {
@@ -106,6 +111,7 @@ TFmain::TFmain(QWidget* parent) : QMainWindow(parent)
     }
     layoutCentre();
 
+    setAcceptDrops(true);
     // Every key reaches this window before the focused control.
     qApp->installEventFilter(this);
     // Text typed into the grid, the memo or the edit window and not yet
@@ -129,7 +135,11 @@ void TFmain::FormCreate()
     exeDir_ = QCoreApplication::applicationDirPath();
     if (!exeDir_.endsWith(QLatin1Char('/')))
         exeDir_ += QLatin1Char('/');
-    settingsFile_ = std::make_unique<SettingsFile>(exeDir_ + QStringLiteral("settings.ini"));
+    // A copy in a folder of the user's keeps its settings beside it; an
+    // installed one in the user's folders.
+    place_ = settingsPlaceOfRun(exeDir_);
+    settingsFile_ = std::make_unique<SettingsFile>(place_.settingsFile);
+    settingsFile_->setMakesFolder(!place_.portable);
 }
 
 MainWindowControls TFmain::settingsControls() const
@@ -440,6 +450,9 @@ void TFmain::buildGridBar()
     GridBar->addSeparator();
     item(QStringLiteral("N2"), QStringLiteral("Удалить точку"), QStringLiteral("point_delete"),
          &TFmain::N2Click);
+    GridBar->addSeparator();
+    item(QStringLiteral("N4"), QStringLiteral("Экспортировать точки"),
+         QStringLiteral("export_points"), &TFmain::N4Click);
 
     DBMAP->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(DBMAP, &QTableView::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -506,6 +519,43 @@ bool TFmain::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return false;
+}
+
+namespace {
+
+// The local files a drag carries; empty when it carries anything else.
+QStringList droppedFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            return {};
+        files << url.toLocalFile();
+    }
+    return files;
+}
+
+} // namespace
+
+void TFmain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TFmain::dropEvent(QDropEvent* event)
+{
+    const QStringList files = droppedFiles(event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Opened after the drop has ended: its questions must not run inside
+    // the drag and drop's own loop.
+    QMetaObject::invokeMethod(
+        this, [this, files] { guarded([&] { mapCommands_.openFiles(files); }); },
+        Qt::QueuedConnection);
 }
 
 // Hot keys -------------------------------------------------------------
@@ -696,7 +746,7 @@ void TFmain::putFullSizeDown()
 MapSettings TFmain::settings() const
 {
     MapSettings settings;
-    settings.exeDir = exeDir_;
+    settings.exeDir = place_.homeFolder;
     if (!Fsettings)
         return settings;
     settings.refresh = Fsettings->MAPREFRESH()->isChecked();
@@ -932,6 +982,11 @@ void TFmain::N3Click()
     }
     table.edit();
     editRecord();
+}
+
+void TFmain::N4Click()
+{
+    baseCommands_.exportPoints();
 }
 
 void TFmain::N2Click()

@@ -6,6 +6,7 @@
 #include "mapviewport.h"
 #include "pointbase.h"
 #include "pointlayer.h"
+#include "settingsplace.h"
 #include "tfsettings.h"
 #include "visiblepoints.h"
 
@@ -15,6 +16,8 @@
 
 class QButtonGroup;
 class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QProgressBar;
@@ -50,13 +53,16 @@ public:
     static constexpr int panelWidth = 310;
 
     // Creating the window runs FormCreate: maximised, ExeDir worked out and
-    // the settings file created on ExeDir + "settings.ini".
+    // the settings file created on "settings.ini" in ExeDir when that folder
+    // is writable, else in the user's configuration folder.
     explicit TFmain(QWidget* parent = nullptr);
     ~TFmain() override;
 
     // The executable's directory, ending in "/".
     const QString& exeDir() const { return exeDir_; }
     SettingsFile& settingsFile() { return *settingsFile_; }
+    // Where the settings file and the default bases folder are.
+    const SettingsPlace& settingsPlace() const { return place_; }
     // The open base and its table PointTable.
     PointBase& pointBase() { return pointBase_; }
     PointTable& pointTable() { return pointBase_.table(); }
@@ -90,13 +96,19 @@ public:
     void DBMAPTitleBtnClick(int column);
     void DBMAPDblClick(int x, int y);
 
-    // The grid's popup commands: add, delete and edit a point.
+    // The grid's popup commands: add, delete and edit a point, and export
+    // the listed points to CSV or GeoJSON.
     void N1Click();
     void N2Click();
     void N3Click();
+    void N4Click();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Pictures and base files dropped on the window open as if given on the
+    // command line.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // Asks about unsaved changes first; Cancel or a failed save keeps the window.
     void closeEvent(QCloseEvent* event) override;
 
@@ -148,6 +160,7 @@ private:
     void addSeparator(int width);
 
     QString exeDir_;
+    SettingsPlace place_;
     std::unique_ptr<SettingsFile> settingsFile_;
     PointBase pointBase_;
     BaseCommands baseCommands_{pointBase_};

@@ -94,6 +94,20 @@ void showPlain(const QString& text, QMessageBox::Icon icon)
     box.exec();
 }
 
+// The extension of a filter's first pattern "*.ext", or empty.
+QString suffixOfFilter(const QString& filter)
+{
+    QString patterns = filter.mid(filter.lastIndexOf(QLatin1Char('(')) + 1);
+    if (patterns.endsWith(QLatin1Char(')')))
+        patterns.chop(1);
+    const QString first = patterns.section(QLatin1Char(' '), 0, 0).trimmed();
+    if (!first.startsWith(QLatin1String("*.")))
+        return {};
+    const QString suffix = first.mid(2);
+    return suffix.contains(QLatin1Char('*')) || suffix.contains(QLatin1Char('?')) ? QString()
+                                                                                  : suffix;
+}
+
 QString fileDialog(const Prompts::FileRequest& request, QFileDialog::AcceptMode mode)
 {
     QFileDialog dialog(dialogParent(), request.title, request.directory);
@@ -102,6 +116,14 @@ QString fileDialog(const Prompts::FileRequest& request, QFileDialog::AcceptMode 
                                                        : QFileDialog::AnyFile);
     dialog.setNameFilters(nameFiltersOf(request.filter));
     dialog.setDefaultSuffix(request.defaultExtension);
+    // A name typed without an extension takes the one of the chosen filter.
+    if (mode == QFileDialog::AcceptSave)
+        QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                         [&dialog, &request](const QString& filter) {
+                             const QString suffix = suffixOfFilter(filter);
+                             dialog.setDefaultSuffix(suffix.isEmpty() ? request.defaultExtension
+                                                                      : suffix);
+                         });
     // A save dialog keeps Qt's own question before an existing file is chosen.
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);

@@ -5,6 +5,7 @@
 #include "filedescriptor.h"
 #include "windows1251.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -457,6 +458,11 @@ void SettingsFile::write(const SettingsWrites& writes)
             insertions.emplace(section.insertAfter, &section);
     }
 
+    if (makesFolder_) {
+        const QString folder = QFileInfo(fileName_).absolutePath();
+        if (!QFileInfo(folder).isDir())
+            QDir().mkpath(folder);
+    }
     AtomicFile out(fileName_, [this](AtomicFile::Step, int) {
         return std::make_exception_ptr(Failure(writeFailureText()));
     });

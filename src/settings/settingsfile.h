@@ -43,6 +43,9 @@ public:
     explicit SettingsFile(QString fileName);
 
     const QString& fileName() const { return fileName_; }
+    // Whether a write makes the file's missing folders first: the user's
+    // configuration folder of a fresh account need not be there yet.
+    void setMakesFolder(bool makes) { makesFolder_ = makes; }
 
     // The value of the key, at most 2047 characters; the fallback when the
     // file, the section or the key is missing.
@@ -81,6 +84,7 @@ private:
     [[noreturn]] void failWrite() const;
 
     QString fileName_;
+    bool makesFolder_ = false;
 };
 
 } // namespace kelvora

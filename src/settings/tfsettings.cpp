@@ -77,8 +77,9 @@ constexpr Qt::Edges both = Qt::TopEdge | Qt::LeftEdge | Qt::RightEdge;
 
 } // namespace
 
-TFsettings::TFsettings(SettingsFile& settingsFile, const MainWindowControls& main, QWidget* parent)
-    : QDialog(parent), settingsFile_(settingsFile), main_(main)
+TFsettings::TFsettings(SettingsFile& settingsFile, const MainWindowControls& main, QWidget* parent,
+                       const QString& defaultCatalog)
+    : QDialog(parent), settingsFile_(settingsFile), main_(main), defaultCatalog_(defaultCatalog)
 {
     setObjectName(QStringLiteral("Fsettings"));
     setWindowTitle(QStringLiteral("Настройки"));
@@ -214,7 +215,9 @@ void TFsettings::buildKeys()
                    }};
     };
 
-    const QString exeDir = QFileInfo(file->fileName()).absolutePath() + u'/';
+    const QString catalog = defaultCatalog_.isEmpty() ? QFileInfo(file->fileName()).absolutePath() +
+                                                            QStringLiteral("/bases")
+                                                      : defaultCatalog_;
 
     keys_.push_back({[this, file] {
                          // Both buttons come from the one key, each read with its own
@@ -230,10 +233,9 @@ void TFsettings::buildKeys()
                          out.setBool(kBase, QStringLiteral("allbaseinonecatalog"),
                                      basePathSpecial_->isChecked());
                      }});
-    keys_.push_back({[this, file, exeDir] {
-                         const QString fallback = directoryEdit1_->text().isEmpty()
-                                                      ? exeDir + QStringLiteral("bases")
-                                                      : directoryEdit1_->text();
+    keys_.push_back({[this, file, catalog] {
+                         const QString fallback =
+                             directoryEdit1_->text().isEmpty() ? catalog : directoryEdit1_->text();
                          directoryEdit1_->setText(
                              file->readString(kBase, QStringLiteral("catalog"), fallback));
                      },

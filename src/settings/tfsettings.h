@@ -49,17 +49,16 @@ int boundedPanelWidth(int stored, int screenWidth);
 
 // The settings window "Настройки". Creating it reads the settings file into
 // its own controls and into the main window's (FormCreate); "Сохранить"
-// writes every key (FSOkClick). The catalog's default is the directory
-// "bases" beside the settings file, which lives in the executable's
-// directory. The controls hold the settings in force and are reached by the
-// accessors below or by their object names.
+// writes every key (FSOkClick). The catalog's default is the one given,
+// or else the directory "bases" beside the settings file. The controls hold the settings in force
+// and are reached by the accessors below or by their object names.
 class TFsettings : public QDialog
 {
     Q_OBJECT
 
 public:
     TFsettings(SettingsFile& settingsFile, const MainWindowControls& main,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, const QString& defaultCatalog = QString());
     ~TFsettings() override;
 
     QGroupBox* GroupBox1() const { return groupBox1_; }
@@ -104,6 +103,7 @@ private:
 
     SettingsFile& settingsFile_;
     MainWindowControls main_;
+    QString defaultCatalog_;
     std::vector<Key> keys_;
 
     QGroupBox* groupBox1_ = nullptr;

@@ -313,5 +313,130 @@ TEST_F(BaseCommandsTest, AFailedSaveShowsTheFailureAndKeepsTheTable)
     EXPECT_EQ(table.recordCount(), 1);
 }
 
+// The export writes what the list shows: the visible records in the
+// current order, as CSV or GeoJSON by the chosen name's extension.
+TEST_F(BaseCommandsTest, ExportWritesTheListedPointsInTheirOrder)
+{
+    table.open();
+    test::addPoint(table, {3, 30, QStringLiteral("C"), QStringLiteral("Ц"), {}, true});
+    test::addPoint(table, {1, 10, QStringLiteral("A, \"a\""), {}, QStringLiteral("x\r\ny"), false});
+    test::addPoint(table, {2, 20, QStringLiteral("B")});
+    test::addPoint(table, {9, 90, QStringLiteral("hidden")});
+    table.setFilter(QStringLiteral("X < 5"));
+    table.setFiltered(true);
+    table.setSortFields(QStringLiteral("X"));
+    table.sort();
+
+    const QString csv = path(QStringLiteral("points.csv"));
+    script().chooseFile(csv);
+    guarded([&] { commands.exportPoints(); });
+    EXPECT_EQ(script().shown()[0].kind, Kind::SaveFile);
+    EXPECT_EQ(script().shown()[0].file.filter,
+              QStringLiteral("Таблицы CSV (*.csv)|*.csv|Файлы GeoJSON (*.geojson)|*.geojson"));
+    EXPECT_EQ(contents(csv), QByteArray("X,Y,NAME_EN,NAME_RUS,DESC,OBR\r\n"
+                                        "1,10,\"A, \"\"a\"\"\",,\"x\r\ny\",False\r\n"
+                                        "2,20,B,,,\r\n"
+                                        "3,30,C,Ц,,True\r\n"));
+    EXPECT_EQ(script().textsOf(Kind::Message),
+              QStringList{QStringLiteral("Точек выгружено: 3. Файл %1 успешно сохранен").arg(csv)});
+
+    const QString geojson = path(QStringLiteral("points.geojson"));
+    script().chooseFile(geojson);
+    guarded([&] { commands.exportPoints(); });
+    const QByteArray json = contents(geojson);
+    EXPECT_TRUE(json.startsWith("{\"type\":\"FeatureCollection\"")) << json.left(60).constData();
+    EXPECT_LT(json.indexOf("\"A, \\\"a\\\"\""), json.indexOf("\"B\""));
+    EXPECT_LT(json.indexOf("\"B\""), json.indexOf("\"C\""));
+    EXPECT_EQ(json.indexOf("hidden"), -1);
+    // The list and its cursor are as they were.
+    EXPECT_EQ(table.visibleCount(), 3);
+    EXPECT_TRUE(table.filterInForce());
+}
+
+TEST_F(BaseCommandsTest, ExportOnAClosedTableOrCancelledWritesNothing)
+{
+    guarded([&] { commands.exportPoints(); });
+    EXPECT_EQ(script().texts(), QStringList{QStringLiteral("База Закрыта")});
+    EXPECT_EQ(script().shown()[0].kind, Kind::Message);
+
+    script().clear();
+    table.open();
+    guarded([&] { commands.exportPoints(); }); // the dialog cancelled
+    ASSERT_EQ(script().shown().size(), 1);
+    EXPECT_EQ(script().shown()[0].kind, Kind::SaveFile);
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// CSV and GeoJSON files merge through the import like a base file; a
+// GeoJSON's fractional coordinates are rounded half to even and told.
+TEST_F(BaseCommandsTest, ImportTakesCsvAndGeoJsonFiles)
+{
+    commands.importHooks.choices = [] {
+        BaseImport::Choices choices;
+        choices.noQuestion = true;
+        return choices;
+    };
+    table.open();
+    test::addPoint(table, {1, 1, QStringLiteral("Old")});
+    struct Source
+    {
+        const char* name;
+        QByteArray content;
+        QStringList messages;
+    };
+    const Source sources[] = {
+        {"sheet.csv",
+         QByteArray("\xEF\xBB\xBFX;Y;NAME_EN;NAME_RUS\r\n5;6;New;Новый\r\n1;1;Old;\r\n"),
+         {}},
+        {"web.geojson",
+         QByteArray(R"({"type":"FeatureCollection","features":[{"type":"Feature",)"
+                    R"("geometry":{"type":"Point","coordinates":[2.5,3.5]},)"
+                    R"("properties":{"NAME_EN":"Far"}}]})"),
+         {QStringLiteral("Дробные числа округлены до целых: 2")}},
+    };
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        const QString file = path(QString::fromLatin1(source.name));
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(source.content);
+        out.close();
+        script().clear();
+        script().chooseFile(file);
+        guarded([&] { commands.ToolButton12Click(); });
+        EXPECT_EQ(script().shown()[0].file.filter.section(QLatin1Char('|'), 0, 1),
+                  QStringLiteral("Базы и таблицы (*.Lorvet;*.csv;*.geojson)|"
+                                 "*.Lorvet;*.csv;*.geojson"));
+        EXPECT_EQ(script().textsOf(Kind::Message), source.messages);
+        EXPECT_TRUE(script().textsOf(Kind::Question).isEmpty());
+        // The file chosen is offered to Open base next.
+        EXPECT_EQ(commands.openBaseDialog().fileName, file);
+    }
+    QStringList points;
+    for (table.first(); !table.eof(); table.next())
+        points << QStringLiteral("%1 %2 %3 %4")
+                      .arg(table.fieldByName(u"NAME_EN").asString())
+                      .arg(table.fieldByName(u"X").asInteger())
+                      .arg(table.fieldByName(u"Y").asInteger())
+                      .arg(table.fieldByName(u"NAME_RUS").asString());
+    EXPECT_EQ(points, QStringList({QStringLiteral("Old 1 1 "), QStringLiteral("New 5 6 Новый"),
+                                   QStringLiteral("Far 2 4 ")}));
+}
+
+TEST_F(BaseCommandsTest, AnUnreadableCsvEndsTheImportWithItsMessage)
+{
+    table.open();
+    const QString file = path(QStringLiteral("broken.csv"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("X,Y\r\n1,\"unclosed\r\n");
+    out.close();
+    script().chooseFile(file);
+    guarded([&] { commands.ToolButton12Click(); });
+    EXPECT_EQ(script().textsOf(Kind::Message),
+              QStringList{QStringLiteral("Неправильный формат, Импорт не произведен")});
+    EXPECT_EQ(table.recordCount(), 0);
+}
+
 } // namespace
 } // namespace kelvora

@@ -91,7 +91,9 @@ TEST_F(Import, CancellingTheDialogChangesNothing)
     ASSERT_EQ(scripted_.shown().size(), 1);
     EXPECT_EQ(scripted_.shown()[0].kind, Kind::OpenFile);
     EXPECT_EQ(scripted_.shown()[0].file.filter,
-              QStringLiteral("Файлы базы Kelvora (*.Lorvet)|*.Lorvet|Все файлы (*.*)|*.*"));
+              QStringLiteral("Базы и таблицы (*.Lorvet;*.csv;*.geojson)|*.Lorvet;*.csv;*.geojson|"
+                             "Файлы базы Kelvora (*.Lorvet)|*.Lorvet|Таблицы CSV (*.csv)|*.csv|"
+                             "Файлы GeoJSON (*.geojson)|*.geojson|Все файлы (*.*)|*.*"));
     EXPECT_TRUE(Label4()->text().isEmpty());
     EXPECT_TRUE(ProgressBar1()->isHidden());
     EXPECT_EQ(names(), QStringList{QStringLiteral("A 1 2")});
@@ -261,38 +263,51 @@ TEST_F(Import, TheWindowAndTheToolMakeTheSameBase)
           {4, 4, QStringLiteral("New")},
           {5, 5, QString()}},
          true);
+    // The same points as a spreadsheet writes them: a byte order mark, ";"
+    // and CRLF, a quoted line break.
+    const QString fromCsv = dir_.filePath(QStringLiteral("from.csv"));
+    {
+        QFile csv(fromCsv);
+        ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+        csv.write("\xEF\xBB\xBFX;Y;NAME_EN;NAME_RUS;DESC;OBR\r\n"
+                  "1;1;Same;Пункт «один»;\"Строка 1\r\nстрока 2\";ИСТИНА\r\n"
+                  "20;20;Moved;;;\r\n4;4;New;;;\r\n5;5;;;;\r\n");
+    }
     const std::vector<TestPoint> into = {
         {1, 1, QStringLiteral("Same")}, {2, 2, QStringLiteral("Moved")}, {3, 3, QString()}};
     const QString before = dir_.filePath(QStringLiteral("before.Lorvet"));
     save(before, into, false);
-    for (const Rule& rule : rules) {
-        SCOPED_TRACE(rule.onClash);
-        const QString window = dir_.filePath(QStringLiteral("window-%1.Lorvet").arg(rule.onClash));
-        const QString tool = dir_.filePath(QStringLiteral("tool-%1.Lorvet").arg(rule.onClash));
-        for (const QString& path : {window, tool})
-            save(path, into, false);
+    for (const QString& source : {from, fromCsv})
+        for (const Rule& rule : rules) {
+            SCOPED_TRACE(rule.onClash);
+            SCOPED_TRACE(source.toStdString());
+            const QString window =
+                dir_.filePath(QStringLiteral("window-%1.Lorvet").arg(rule.onClash));
+            const QString tool = dir_.filePath(QStringLiteral("tool-%1.Lorvet").arg(rule.onClash));
+            for (const QString& path : {window, tool})
+                save(path, into, false);
 
-        scripted_.clear();
-        scripted_.chooseFile(window);
-        ToolButton14()->click();
-        Fsettings->IMPNOQUESTION()->setChecked(true);
-        Fsettings->IMPDIFFPOINT()->setChecked(false);
-        (Fsettings->*rule.button)()->setChecked(true);
-        scripted_.chooseFile(from);
-        ToolButton12()->click();
-        ToolButton6()->click();
-        EXPECT_TRUE(scripted_.textsOf(Kind::Question).isEmpty());
-        EXPECT_EQ(scripted_.textsOf(Kind::Message),
-                  QStringList{QStringLiteral("База %1 успешно сохранена").arg(window)});
+            scripted_.clear();
+            scripted_.chooseFile(window);
+            ToolButton14()->click();
+            Fsettings->IMPNOQUESTION()->setChecked(true);
+            Fsettings->IMPDIFFPOINT()->setChecked(false);
+            (Fsettings->*rule.button)()->setChecked(true);
+            scripted_.chooseFile(source);
+            ToolButton12()->click();
+            ToolButton6()->click();
+            EXPECT_TRUE(scripted_.textsOf(Kind::Question).isEmpty());
+            EXPECT_EQ(scripted_.textsOf(Kind::Message),
+                      QStringList{QStringLiteral("База %1 успешно сохранена").arg(window)});
 
-        const test::ToolRun run =
-            test::runBaseTool({QStringLiteral("import"), tool, from, QStringLiteral("--on-clash"),
-                               QString::fromLatin1(rule.onClash)});
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        EXPECT_EQ(bytesOf(tool), bytesOf(window));
-        // Every rule adds the new points, so the merge did happen.
-        EXPECT_NE(bytesOf(window), bytesOf(before));
-    }
+            const test::ToolRun run = test::runBaseTool({QStringLiteral("import"), tool, source,
+                                                         QStringLiteral("--on-clash"),
+                                                         QString::fromLatin1(rule.onClash)});
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+            EXPECT_EQ(bytesOf(tool), bytesOf(window));
+            // Every rule adds the new points, so the merge did happen.
+            EXPECT_NE(bytesOf(window), bytesOf(before));
+        }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "scriptedprompts.h"
 #include "testpoints.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -524,6 +525,77 @@ TEST_F(MapCommandsTest, OpeningAPictureOpensTheBaseBesideIt)
     EXPECT_FALSE(table.isOpen());
     EXPECT_TRUE(base.fileName().isEmpty());
     EXPECT_TRUE(scripted.textsOf(Kind::Message).isEmpty());
+}
+
+// Files given on the command line or dropped: pictures and bases open as
+// from their dialogs, through the unsaved-changes question; anything else
+// is told and changes nothing.
+TEST_F(MapCommandsTest, GivenFilesOpenByTheirKindAndOthersAreTold)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.filePath(QStringLiteral("map.BMP"));
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    ASSERT_TRUE(image.save(picture, "BMP"));
+    const QString baseFile = dir.filePath(QStringLiteral("other.Lorvet"));
+    {
+        PointTable saved(QStringLiteral("T"));
+        test::fillNumbered(saved, 3);
+        saveToFile(saved, baseFile, BaseFileFormat());
+    }
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    QFile(notes).open(QIODevice::WriteOnly);
+    const QString folder = dir.filePath(QStringLiteral("folder.Lorvet"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString missing = dir.filePath(QStringLiteral("missing.jpg"));
+
+    view.choices.openBaseWithPicture = true;
+    view.choices.basePathIsPicture = true;
+    test::fillNumbered(table, 2); // modified
+
+    struct Refused
+    {
+        QString path;
+        QString text;
+    };
+    const Refused refused[] = {
+        {missing, QStringLiteral("Файл %1 не найден").arg(missing)},
+        {notes, QStringLiteral("Файл %1 не открыт: открываются только картинки (bmp, ico, gif, "
+                               "jpg, jpeg, wmf, emf) и базы (*.Lorvet)")
+                    .arg(notes)},
+        {folder, QStringLiteral("Файл %1 не удается прочитать").arg(folder)},
+    };
+    for (const Refused& file : refused) {
+        SCOPED_TRACE(file.path.toStdString());
+        scripted.clear();
+        map.openFile(file.path);
+        EXPECT_EQ(scripted.texts(), QStringList{file.text});
+        EXPECT_EQ(scripted.shown()[0].kind, Kind::Message);
+        EXPECT_EQ(table.recordCount(), 2);
+        EXPECT_TRUE(base.isModified());
+    }
+
+    // Cancel on the question keeps the base and the old picture.
+    scripted.clear();
+    scripted.answer(Prompts::Button::Cancel);
+    map.openFiles({picture});
+    EXPECT_EQ(scripted.textsOf(Kind::Question).size(), 1);
+    EXPECT_EQ(view.picture, QSize(0, 0));
+    EXPECT_EQ(table.recordCount(), 2);
+
+    // No drops the changes; the picture opens with its base (none here).
+    scripted.clear();
+    scripted.answer(Prompts::Button::No);
+    map.openFiles({picture, baseFile});
+    EXPECT_EQ(scripted.textsOf(Kind::Question),
+              QStringList{BaseCommands::unsavedChangesQuestion().text});
+    EXPECT_EQ(view.picture, QSize(40, 30));
+    EXPECT_EQ(map.openPictureDialog().fileName, picture);
+    // Then the base given after it replaces the empty one, without a question.
+    EXPECT_EQ(base.fileName(), baseFile);
+    EXPECT_EQ(table.recordCount(), 3);
+    EXPECT_FALSE(base.isModified());
 }
 
 } // namespace

@@ -273,7 +273,10 @@ TEST_P(MapDecodeFailure, LeavesThePictureBefore)
     hold.release();
     ASSERT_TRUE(waitForDecodeEnd());
 
-    EXPECT_EQ(errors(), QStringList{QStringLiteral("Damaged JPEG picture.")});
+    EXPECT_EQ(errors(),
+              QStringList{QStringLiteral("Картинка %1 не открыта: файл поврежден или его "
+                                         "формат не поддерживается (Damaged JPEG picture)")
+                              .arg(dir_.filePath(QStringLiteral("short.jpg")))});
     EXPECT_EQ(IMGMAP()->picture().size(), QSize(500, 400));
     EXPECT_TRUE(IMGMAP()->picture().isComplete());
     EXPECT_EQ(Label3()->text(), QStringLiteral("500 x 400"));

@@ -11,9 +11,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -158,25 +160,86 @@ TEST_F(MapWindow, ASameNamedBaseFailingInItsFirstFieldGivesTheEmptyPointBase)
     EXPECT_TRUE(messages().isEmpty());
 }
 
-TEST_F(MapWindow, AnUndecodablePictureClosesTheTableAndKeepsTheOldPicture)
+// A picture that does not open always says so, with the decoder's reason;
+// the table is closed, as for any picture, and the old picture stays.
+TEST_F(MapWindow, AnUndecodablePictureIsToldAndKeepsTheOldPicture)
 {
+    struct Case
+    {
+        const char* name;
+        QByteArray content; // none: no file at all
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"notes.txt", "not a picture", nullptr},
+        {"broken.bmp", "BM this is no bitmap", nullptr},
+        {"empty.gif", "", "Empty picture file"},
+        {"gone.jpg", QByteArray(), nullptr},
+        {"cut.wmf", QByteArray("\xD7\xCD\xC6\x9A\0\0", 6), nullptr},
+    };
     openPicture(QSize(60, 50));
-    main_->pointTable().open();
-    QFile text(dir_.filePath(QStringLiteral("notes.txt")));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("not a picture");
-    text.close();
-    scripted_.chooseFile(text.fileName());
-    main_->mapCommands().ToolButton1Click();
-    EXPECT_EQ(IMGMAP()->pictureSize(), QSize(60, 50));
-    EXPECT_FALSE(main_->pointTable().isOpen());
-    EXPECT_TRUE(main_->pointBase().fileName().isEmpty());
-    EXPECT_TRUE(messages().isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.filePath(QString::fromLatin1(c.name));
+        if (!c.content.isNull() || c.reason) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.content);
+        }
+        main_->pointTable().open();
+        scripted_.clear();
+        scripted_.chooseFile(path);
+        main_->mapCommands().ToolButton1Click();
+        EXPECT_EQ(IMGMAP()->pictureSize(), QSize(60, 50));
+        EXPECT_FALSE(main_->pointTable().isOpen());
+        EXPECT_TRUE(main_->pointBase().fileName().isEmpty());
+        ASSERT_EQ(messages().size(), 1);
+        const QString prefix =
+            QStringLiteral("Картинка %1 не открыта: файл поврежден или его формат "
+                           "не поддерживается (")
+                .arg(path);
+        EXPECT_TRUE(messages()[0].startsWith(prefix)) << messages()[0].toStdString();
+        EXPECT_GT(messages()[0].size(), prefix.size() + 2); // a reason is given
+        if (c.reason) {
+            EXPECT_EQ(messages()[0], prefix + QLatin1String(c.reason) + u')');
+        }
+    }
 
     // A cancelled dialog changes nothing.
+    scripted_.clear();
     main_->pointTable().open();
     main_->mapCommands().ToolButton1Click();
     EXPECT_TRUE(main_->pointTable().isOpen());
+    EXPECT_TRUE(messages().isEmpty());
+}
+
+// A picture dropped on the window opens as from the dialog, after the
+// drop; a drag of anything but local files is refused.
+TEST_F(MapWindow, ADroppedPictureOpensAfterTheDrop)
+{
+    const QString picture = writePicture(QStringLiteral("dropped.bmp"), QSize(70, 40));
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(picture)});
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.org/map.bmp"))});
+    QMimeData text;
+    text.setText(picture);
+    const QPoint at = main_->rect().center();
+    for (QMimeData* refused : {&web, &text}) {
+        QDragEnterEvent enter(at, Qt::CopyAction, refused, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(main_, &enter);
+        EXPECT_FALSE(enter.isAccepted());
+    }
+    QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(main_, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(main_, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(IMGMAP()->pictureSize(), QSize(0, 0)); // not inside the drop
+    QCoreApplication::processEvents();
+    EXPECT_EQ(IMGMAP()->pictureSize(), QSize(70, 40));
+    EXPECT_TRUE(messages().isEmpty());
 }
 
 TEST_F(MapWindow, ZoomCommandsResizeThePictureAndHideTheMarker)

@@ -513,7 +513,8 @@ TEST_F(MainWindow, GridBarItemsAndSideBand)
     }
     EXPECT_EQ(items, QStringList({QStringLiteral("Добавить точку"), QStringLiteral("|"),
                                   QStringLiteral("Редактировать точку"), QStringLiteral("|"),
-                                  QStringLiteral("Удалить точку")}));
+                                  QStringLiteral("Удалить точку"), QStringLiteral("|"),
+                                  QStringLiteral("Экспортировать точки")}));
 
     // The band is painted along the left edge, with the caption in white on it.
     const QImage image = menu->grab().toImage();
@@ -536,7 +537,7 @@ TEST_F(MainWindow, GridBarItemsAndSideBand)
 
 TEST_F(MainWindow, PopupCommandsWithTheTableClosedSaySo)
 {
-    for (const char* item : {"N1", "N3", "N2"}) {
+    for (const char* item : {"N1", "N3", "N2", "N4"}) {
         SCOPED_TRACE(item);
         scripted_.clear();
         menuItem(GridBar(), item)->trigger();

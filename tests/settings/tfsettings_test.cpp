@@ -353,6 +353,21 @@ TEST_F(TFsettingsTest, CreationReadsEveryKeyIntoTheControls)
     EXPECT_TRUE(scripted().shown().isEmpty());
 }
 
+// An installed program's settings live apart from its bases: the catalog's
+// default is the one given, a stored catalog still wins.
+TEST_F(TFsettingsTest, AGivenDefaultCatalogStandsInForTheOneBesideTheFile)
+{
+    const QString data = dir.filePath(QStringLiteral("data/bases"));
+    file = std::make_unique<SettingsFile>(path());
+    {
+        const TFsettings window(*file, main.controls(), nullptr, data);
+        EXPECT_EQ(window.DirectoryEdit1()->text(), data);
+    }
+    file->writeString(QStringLiteral("base"), QStringLiteral("catalog"), QStringLiteral("/mine"));
+    const TFsettings window(*file, main.controls(), nullptr, data);
+    EXPECT_EQ(window.DirectoryEdit1()->text(), QStringLiteral("/mine"));
+}
+
 TEST_F(TFsettingsTest, ThePanelWidthHoldsWhenTheSplitterGrows)
 {
     writeBytes(path(), "[system]\npanelwidth=400\n");
