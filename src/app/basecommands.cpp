@@ -21,7 +21,7 @@ bool nothingAt(const QString& path)
 
 } // namespace
 
-BaseCommands::BaseCommands(PointBase& base) : base_(base)
+BaseCommands::BaseCommands(PointBase& base) : base_(base), history_(base)
 {
     openBaseDialog_.filter =
         QStringLiteral("Файлы базы Kelvora (*.Lorvet)|*.Lorvet|Все файлы (*.*)|*.*");
@@ -144,7 +144,13 @@ void BaseCommands::ToolButton12Click()
     BaseImport import(base_.table(), importSource_, questions, importHooks);
     // What the merge adds or replaces raises the table's revision: the base
     // is modified exactly when something changed.
-    if (!import.run(path, format_))
+    bool complete = false;
+    {
+        const StepGroup step(history_.recorder(),
+                             QStringLiteral("импорт базы ") + QFileInfo(path).fileName());
+        complete = import.run(path, format_);
+    }
+    if (!complete)
         prompts().message(BaseImport::failedText);
 }
 

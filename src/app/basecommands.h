@@ -4,6 +4,7 @@
 #include "baseimport.h"
 #include "pointtable.h"
 #include "prompts.h"
+#include "undohistory.h"
 
 #include <QString>
 #include <functional>
@@ -24,6 +25,8 @@ public:
     explicit BaseCommands(PointBase& base);
 
     PointBase& base() { return base_; }
+    // The undo history of the base: every change is a step, an import one.
+    UndoHistory& history() { return history_; }
 
     // The format object for every load and save of a base.
     const BaseFileFormat& format() const { return format_; }
@@ -74,11 +77,13 @@ public:
     // to every import.
     BaseImport::Hooks importHooks;
     // Import base: after the open dialog, merges the chosen file into the
-    // open base; a failed merge ends with a fixed message.
+    // open base as one undoable step; a failed merge ends with a fixed
+    // message, and what it merged before the failure is still one step.
     void ToolButton12Click();
 
 private:
     PointBase& base_;
+    UndoHistory history_;
     PointTable importSource_{QStringLiteral("IMPBase")};
     BaseFileFormat format_;
     Prompts::FileRequest openBaseDialog_;
