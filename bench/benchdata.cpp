@@ -93,12 +93,13 @@ void fillTable(kelvora::PointTable& table, int count)
     bulk.finish();
 }
 
-QString jpegMap(int side)
+QString jpegMap(int side, bool progressive)
 {
-    static std::map<int, QString> made;
-    if (auto it = made.find(side); it != made.end())
+    static std::map<std::pair<int, bool>, QString> made;
+    if (auto it = made.find({side, progressive}); it != made.end())
         return it->second;
-    const QString path = workDir().filePath(QStringLiteral("map%1.jpg").arg(side));
+    const QString path = workDir().filePath(
+        QStringLiteral("map%1%2.jpg").arg(side).arg(progressive ? QStringLiteral("p") : QString()));
     FILE* out = std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!out)
         std::abort();
@@ -113,6 +114,8 @@ QString jpegMap(int side)
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 90, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::minstd_rand random{unsigned(side)};
     std::vector<JSAMPLE> row(std::size_t(side) * 3);
@@ -129,25 +132,49 @@ QString jpegMap(int side)
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     std::fclose(out);
-    made[side] = path;
+    made[{side, progressive}] = path;
     return path;
 }
 
-std::int64_t residentBytes()
+namespace {
+
+// A size line of /proc/self/status ("VmRSS:", "VmHWM:") in bytes.
+std::int64_t statusBytes(const char* field)
 {
     FILE* status = std::fopen("/proc/self/status", "r");
     if (!status)
         return -1;
     char line[256];
+    const std::size_t length = std::strlen(field);
     std::int64_t kib = -1;
     while (std::fgets(line, sizeof line, status)) {
-        if (std::strncmp(line, "VmRSS:", 6) == 0) {
-            kib = std::strtoll(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, length) == 0) {
+            kib = std::strtoll(line + length, nullptr, 10);
             break;
         }
     }
     std::fclose(status);
     return kib * 1024;
+}
+
+} // namespace
+
+std::int64_t residentBytes()
+{
+    return statusBytes("VmRSS:");
+}
+
+std::int64_t peakResidentBytes()
+{
+    return statusBytes("VmHWM:");
+}
+
+void resetPeakResident()
+{
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
 }
 
 } // namespace benchdata

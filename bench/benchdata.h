@@ -36,10 +36,15 @@ const std::vector<Point>& points(int count);
 void fillTable(kelvora::PointTable& table, int count);
 
 // The path of a side x side JPEG (quality 90, a gradient with noise) made
-// once per run in a temporary directory.
-QString jpegMap(int side);
+// once per run in a temporary directory; `progressive` writes it in the
+// library's usual sequence of ten scans instead of one.
+QString jpegMap(int side, bool progressive = false);
 
 // Resident memory of this process in bytes (VmRSS of /proc/self/status).
 std::int64_t residentBytes();
+// The highest resident memory of this process since it started or since the
+// last resetPeakResident() (VmHWM).
+std::int64_t peakResidentBytes();
+void resetPeakResident();
 
 } // namespace benchdata

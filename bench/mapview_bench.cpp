@@ -2,11 +2,10 @@
 // command to the affected view drawn: a right press that filters the base
 // around the spot, a drag release that pans, a zoom change, a title click
 // that sorts, one incremental-search keystroke, and opening the map picture
-// with its same-named base. The argument is the number of points, from the
-// shared generator; with 1,000,000 points the map is the 16000 x 16000 JPEG
-// at 50 %, with fewer a 1000 x 1000 one (the smoke run). Each command ends
-// with the view drawn into a pixmap, which draws it whether or not the
-// window is exposed.
+// with its same-named base (until its first screen, and until it is whole). The argument is the
+// number of points, from the shared generator; with 1,000,000 points the map is the 16000 x 16000
+// JPEG at 50 %, with fewer a 1000 x 1000 one (the smoke run). Each command ends with the view drawn
+// into a pixmap, which draws it whether or not the window is exposed.
 #include "basecommands.h"
 #include "basefile.h"
 #include "benchdata.h"
@@ -60,10 +59,26 @@ QString mapWithBase(int count)
     return picture;
 }
 
-void openMap(TFmain& main, int count)
+// Opens the map through the open-picture command and runs the event loop,
+// where the decode's bands arrive, until the picture is whole. Returns the
+// milliseconds from the command until the first screen was painted, which
+// is when the same-named base starts to load.
+double openMap(TFmain& main, int count)
 {
     scripted().chooseFile(mapWithBase(count));
+    QElapsedTimer timer;
+    double firstScreen = -1;
+    const QMetaObject::Connection connection = QObject::connect(
+        &main.pointBase(), &kelvora::PointBase::fileNameChanged, [&](const QString& name) {
+            if (firstScreen < 0 && !name.isEmpty())
+                firstScreen = double(timer.nsecsElapsed()) / 1e6;
+        });
+    timer.start();
     main.mapCommands().ToolButton1Click();
+    while (main.mapCommands().pictureDecoding())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(connection);
+    return firstScreen;
 }
 
 // The main window at 50 % of the map with its base of `count` points open.
@@ -220,14 +235,20 @@ void BM_SearchKeystrokeNoMatch(benchmark::State& state)
     searchKeystroke(state, false);
 }
 
-// Last, as it replaces the window's base with a freshly loaded one.
+// Last, as it replaces the window's base with a freshly loaded one. The
+// Time column runs until the picture is whole and the base loaded;
+// first_screen_ms until the map's first screen was painted (at 100 %, from
+// the top left), which the base's load then follows.
 void BM_OpenMapWithBase(benchmark::State& state)
 {
     TFmain& main = window(int(state.range(0)));
+    double firstScreen = 0;
     for (auto _ : state) {
-        openMap(main, int(state.range(0)));
+        firstScreen += openMap(main, int(state.range(0)));
         benchmark::DoNotOptimize(kelvora::test::ScrollBox1()->viewport()->grab());
     }
+    state.counters["first_screen_ms"] =
+        benchmark::Counter(firstScreen, benchmark::Counter::kAvgIterations);
     if (main.pointTable().recordCount() != state.range(0))
         state.SkipWithError("the same-named base did not open");
 }

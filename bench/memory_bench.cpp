@@ -6,6 +6,7 @@
 #include "basefile.h"
 #include "benchdata.h"
 #include "mappicture.h"
+#include "pictureload.h"
 #include "pointtable.h"
 #include "sqlitepoints.h"
 
@@ -137,6 +138,31 @@ void BM_ResidentWithMap(benchmark::State& state)
 BENCHMARK(BM_ResidentWithMap)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResidentWithMap)->Arg(8000)->Arg(16000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The highest resident memory while a map is opened, over the empty program:
+// resident_growth_MB is the peak here, with the picture's own pixels at 4
+// bytes each beside it.
+void peakWithMap(benchmark::State& state, bool progressive)
+{
+    const int side = int(state.range(0));
+    const QString file = benchdata::jpegMap(side, progressive);
+    for (auto _ : state)
+        report(state, measureInChild("--measure-map-peak", file));
+    state.counters["pixels_MB"] = double(side) * side * 4 / (1024.0 * 1024.0);
+}
+
+void BM_PeakWithMapBaseline(benchmark::State& state)
+{
+    peakWithMap(state, false);
+}
+void BM_PeakWithMapProgressive(benchmark::State& state)
+{
+    peakWithMap(state, true);
+}
+BENCHMARK(BM_PeakWithMapBaseline)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWithMapBaseline)->Arg(16000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWithMapProgressive)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakWithMapProgressive)->Arg(16000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 double megabytes(std::int64_t bytes)
 {
     return double(bytes) / (1024.0 * 1024.0);
@@ -148,6 +174,9 @@ int measure(int argc, char** argv)
 {
     QGuiApplication application(argc, argv);
     const QString file = QFile::decodeName(argv[2]);
+    const bool peak = std::strcmp(argv[1], "--measure-map-peak") == 0;
+    if (peak)
+        benchdata::resetPeakResident();
     const std::int64_t empty = benchdata::residentBytes();
     QElapsedTimer timer;
     timer.start();
@@ -170,11 +199,18 @@ int measure(int argc, char** argv)
             return 1;
         benchdata::copySqliteDatabase(source, memory);
         sqlite3_close(source);
+    } else if (peak) {
+        // As the window opens it: the decode on its worker, the bands
+        // delivered to this thread.
+        kelvora::PictureLoad load(file);
+        while (load.isDecoding())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        picture = load.picture();
     } else {
         picture = kelvora::MapPicture::load(file);
     }
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    const std::int64_t grown = benchdata::residentBytes();
+    const std::int64_t grown = peak ? benchdata::peakResidentBytes() : benchdata::residentBytes();
     std::printf("%f %f %f\n", megabytes(empty), megabytes(grown - empty), ms);
     sqlite3_close(memory);
     return 0;

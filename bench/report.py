@@ -121,6 +121,52 @@ ROWS = [
      ("bench_exchange", "BM_ReadCsv/100000"), None, "-", "-"),
     ("Import a CSV file of 100,000 rows into a base of 100,000 points, merge included (ms)",
      ("bench_exchange", "BM_ImportCsv/100000"), None, "-", "< 1000"),
+    ("Point layer alone, full-HD frame at 100 % while panning, 16000 map, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_LayerFrame100/1000000"), None, "-", "< 16"),
+    ("Point layer alone, full-HD frame at 50 % while panning, 16000 map, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_LayerFrame50/1000000"), None, "-", "< 16"),
+    ("Point layer alone, full-HD frame at fit (density shade), 16000 map, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_LayerFrameFit/1000000"), None, "-", "< 16"),
+    ("Point layer alone, first frame of an unseen window at 100 %, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_LayerJumpFrame100/1000000/iterations:24"), None, "-", "< 16"),
+    ("Point layer alone, first frame of an unseen window at 50 %, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_LayerJumpFrame50/1000000/iterations:24"), None, "-", "< 16"),
+    ("Map picture and point layer, full-HD frame at 100 %, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_MapAndLayerFrame100/1000000"), None, "-", "< 16"),
+    ("Map picture and point layer, full-HD frame at 50 %, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_MapAndLayerFrame50/1000000"), None, "-", "< 16"),
+    ("Map picture and point layer, full-HD frame at fit, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_MapAndLayerFrameFit/1000000"), None, "-", "< 16"),
+    ("Right press to the layer redrawn with the circle at 50 %, 1,000,000 points (ms)",
+     ("bench_pointlayer", "BM_RightPressRedrawsWithCircle/1000000"), None, "-", "< 100"),
+    ("Point index laid out from the table after a 1,000,000-point load (ms)",
+     ("bench_pointlayer", "BM_IndexAfterLoad/1000000"),
+     ("bench_pointlayer", "BM_IndexAssign<PackedPointTree>/0/1000000"),
+     "packed R-tree, from the points alone", "< 50"),
+    ("Point index: one point moved, 1,000,000 points (us)",
+     ("bench_pointlayer", "BM_IndexMove<PointIndex>/0/1000000", None, "us"),
+     ("bench_pointlayer", "BM_IndexMove<PackedPointTree>/0/1000000", None, "us"),
+     "packed R-tree", "< 5"),
+    ("Point index: one point removed and one added, 1,000,000 points (us)",
+     ("bench_pointlayer", "BM_IndexRemoveAdd<PointIndex>/0/1000000", None, "us"),
+     ("bench_pointlayer", "BM_IndexRemoveAdd<PackedPointTree>/0/1000000", None, "us"),
+     "packed R-tree", "< 5"),
+    ("Post of a moved point with the index following, 1,000,000 points (us)",
+     ("bench_pointlayer", "BM_TablePostWithIndex/1000000", None, "us"),
+     ("bench_pointlayer", "BM_TablePost/1000000", None, "us"),
+     "the same post, no index", "-"),
+    ("Delete and append of a point with the index following, 1,000,000 points (us)",
+     ("bench_pointlayer", "BM_TableDeleteAppendWithIndex/1000000", None, "us"),
+     ("bench_pointlayer", "BM_TableDeleteAppend/1000000", None, "us"),
+     "the same, no index", "-"),
+    ("Point index: the points of a full-HD window at 100 %, 1,000,000 points (us)",
+     ("bench_pointlayer", "BM_IndexRect100<PointIndex>/0/1000000", None, "us"),
+     ("bench_pointlayer", "BM_IndexRect100<PackedPointTree>/0/1000000", None, "us"),
+     "packed R-tree", "-"),
+    ("Point index: the marker nearest a click, 1,000,000 points (us)",
+     ("bench_pointlayer", "BM_IndexNearest<PointIndex>/0/1000000", None, "us"),
+     ("bench_pointlayer", "BM_IndexNearest<PackedPointTree>/0/1000000", None, "us"),
+     "packed R-tree", "-"),
     ("Start-up to the main window shown, in-process (ms)",
      ("bench_startup", "BM_StartUpToMainWindowShown/iterations:20"), None, "-", "< 100"),
     ("Resident growth, 1,000,000 points loaded (MiB)",
@@ -144,7 +190,15 @@ def load(results):
             data = json.loads(path.read_text())
         except (OSError, ValueError):
             continue
-        runs[path.stem] = {b["name"]: b for b in data.get("benchmarks", [])}
+        named = {}
+        for b in data.get("benchmarks", []):
+            # A run with repetitions stands for itself by its median.
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    named[b["run_name"]] = b
+            else:
+                named.setdefault(b["name"], b)
+        runs[path.stem] = named
     return runs
 
 

@@ -1,13 +1,20 @@
 #include "mapcommands.h"
 
 #include "basecommands.h"
+#include "failure.h"
+#include "guard.h"
 #include "mapgeometry.h"
 #include "mappicture.h"
 #include "mapviewport.h"
+#include "pictureload.h"
 #include "pointbase.h"
 
 #include <QVariant>
+#include <cstdlib>
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <utility>
 
 namespace kelvora {
 
@@ -24,9 +31,25 @@ MapCommands::MapCommands(BaseCommands& baseCommands, MapViewport& viewport)
     openPicture_.filter = openPictureFilter();
 }
 
+MapCommands::~MapCommands() = default;
+
 PointTable& MapCommands::table()
 {
     return baseCommands_.base().table();
+}
+
+const PointTable& MapCommands::table() const
+{
+    return baseCommands_.base().table();
+}
+
+std::optional<SearchCircle> MapCommands::searchCircle() const
+{
+    const PointTable& points = table();
+    // Any other filter, or none, ends the press's search.
+    if (pressFilter_.isEmpty() || !points.filtered() || points.filter() != pressFilter_)
+        return std::nullopt;
+    return pressCircle_;
 }
 
 void MapCommands::ToolButton1Click()
@@ -46,16 +69,124 @@ void MapCommands::ToolButton1Click()
         base.table().close();
         base.markClean();
         base.setFileName(QString());
-        view_.setPicture(MapPicture::load(path));
-        view_.putFullSizeDown();
-        ToolButton3Click();
-        const MapSettings settings = view_.settings();
-        if (!settings.openBaseWithPicture)
-            return;
-        baseCommands_.openSameNamedBase(sameNamedBasePath(path, settings.basePathIsPicture,
-                                                          settings.baseDirectory, settings.exeDir));
+        pendingBase_.clear();
+        sameNamedBase_.reset();
+        openPicture(path);
     } catch (const std::exception&) {
     }
+}
+
+void MapCommands::openPicture(const QString& path)
+{
+    // A picture that fails before its pixels leaves the one shown, even
+    // one still decoding.
+    auto load = std::make_unique<PictureLoad>(path);
+    if (!pictureDecoding())
+        before_ = ShownBefore{
+            view_.shownPicture(), view_.viewSize(), view_.zoomDown(),
+            QPoint(view_.scrollPosition(Qt::Horizontal), view_.scrollPosition(Qt::Vertical))};
+    load_ = std::move(load); // stops the decode before it
+    PictureLoad* loading = load_.get();
+    QObject::connect(loading, &PictureLoad::areaDecoded, loading,
+                     [this](const QRect& area) { guarded([&] { pictureAreaDecoded(area); }); });
+    QObject::connect(loading, &PictureLoad::finished, loading,
+                     [this] { guarded([&] { pictureFinished(); }); });
+    QObject::connect(loading, &PictureLoad::failed, loading,
+                     [this](const QString& message) { guarded([&] { pictureFailed(message); }); });
+    view_.setPicture(load_->picture());
+    view_.putFullSizeDown();
+    ToolButton3Click();
+    const MapSettings settings = view_.settings();
+    if (settings.openBaseWithPicture)
+        pendingBase_ = sameNamedBasePath(path, settings.basePathIsPicture, settings.baseDirectory,
+                                         settings.exeDir);
+    if (!pictureDecoding())
+        pictureFinished();
+}
+
+bool MapCommands::pictureDecoding() const
+{
+    return load_ && load_->isDecoding();
+}
+
+void MapCommands::cancelPictureLoad()
+{
+    if (load_)
+        load_->cancel();
+    pendingBase_.clear();
+}
+
+void MapCommands::pictureAreaDecoded(const QRect& area)
+{
+    view_.updatePictureArea(area);
+    // The last report of a decode comes after its end: the end opens the
+    // base, or a failure drops it.
+    if (pendingBase_.isEmpty() || !pictureDecoding())
+        return;
+    // Rows arrive from the top, and a coarse picture reaches the bottom.
+    // The base waits until they cover the visible part, since its load
+    // holds this thread.
+    const QSize native = view_.pictureSize();
+    const QSize shown = view_.viewSize();
+    if (shown.height() > 0) {
+        const int viewBottom = std::min(shown.height(), view_.scrollPosition(Qt::Vertical) +
+                                                            view_.clientSize().height());
+        const double needed = std::ceil(double(viewBottom) * native.height() / shown.height());
+        if (area.bottom() + 1 < needed)
+            return;
+    }
+    view_.repaintPicture();
+    openPendingBase();
+}
+
+void MapCommands::pictureFinished()
+{
+    before_.reset();
+    sameNamedBase_.reset();
+    openPendingBase();
+}
+
+void MapCommands::pictureFailed(const QString& message)
+{
+    pendingBase_.clear();
+    if (before_) {
+        const ShownBefore before = *std::exchange(before_, std::nullopt);
+        view_.hideMarker();
+        view_.setPicture(before.picture);
+        view_.putZoomDown(before.zoom);
+        view_.setViewSize(before.viewSize);
+        view_.setScrollPosition(Qt::Horizontal, before.scroll.x());
+        view_.setScrollPosition(Qt::Vertical, before.scroll.y());
+    }
+    // As when the picture cannot be decoded at all, the base ends closed;
+    // unless the user has changed it meanwhile or opened another.
+    PointBase& base = baseCommands_.base();
+    if (sameNamedBase_ && base.table().isOpen() && base.fileName() == *sameNamedBase_ &&
+        !base.isModified()) {
+        base.table().close();
+        base.markClean();
+        base.setFileName(QString());
+    }
+    sameNamedBase_.reset();
+    throw Failure(message);
+}
+
+void MapCommands::openPendingBase()
+{
+    const QString path = std::exchange(pendingBase_, QString());
+    if (path.isEmpty())
+        return;
+    // A base the user opened meanwhile stays.
+    PointBase& base = baseCommands_.base();
+    if (base.table().isOpen() || !base.fileName().isEmpty())
+        return;
+    try {
+        baseCommands_.openSameNamedBase(path);
+    } catch (const std::exception&) {
+        // Silent, as every step of opening a picture.
+    }
+    if (pictureDecoding())
+        sameNamedBase_ = base.fileName();
 }
 
 void MapCommands::ToolButton3Click()
@@ -168,7 +299,10 @@ void MapCommands::IMGMAPMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers,
     PointTable& points = table();
     const int ix = viewToImage(x, native.width(), shown.width());
     const int iy = viewToImage(y, native.height(), shown.height());
-    points.setFilter(proximityFilterText(ix, iy, view_.searchRadius()));
+    const int radius = view_.searchRadius();
+    pressCircle_ = {QPoint(ix, iy), radius};
+    pressFilter_ = proximityFilterText(ix, iy, radius);
+    points.setFilter(pressFilter_);
     points.setFiltered(true);
     if (!view_.addMode())
         return;
@@ -234,6 +368,11 @@ void MapCommands::IMGMAPMouseUp(Qt::MouseButton button, int x, int y)
         const int dy = y - dragStartY_;
         view_.setScrollPosition(Qt::Horizontal, view_.scrollPosition(Qt::Horizontal) - dx);
         view_.setScrollPosition(Qt::Vertical, view_.scrollPosition(Qt::Vertical) - dy);
+        // The press point is in the picture's pixels, which a pan does not move.
+        if (std::abs(dx) <= clickSlop && std::abs(dy) <= clickSlop) {
+            if (const std::optional<Slot> slot = view_.pointAt({dragStartX_, dragStartY_}))
+                goToRecord(*slot);
+        }
     }
     mapDblClicked_ = false;
 }

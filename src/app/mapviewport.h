@@ -1,9 +1,13 @@
 #pragma once
 
+#include "recordstore.h"
+
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <Qt>
+#include <optional>
 
 namespace kelvora {
 
@@ -18,6 +22,9 @@ struct MapSettings
     QString baseDirectory;            // DirectoryEdit1's text
     QString exeDir;                   // where a blank base directory points
 };
+
+// The zoom buttons ToolButton3, ToolButton2, ToolButton4 and ToolButton5.
+enum class Zoom { Full, Half, ThreeQuarters, Fit };
 
 // What the map commands need of the window that shows the map: the picture
 // control IMGMAP, the map area ScrollBox1, the marker TARGET and the few
@@ -71,6 +78,17 @@ public:
     virtual MapSettings settings() const = 0;
     // Shows the edit window modally on the record in edit or insert state.
     virtual void editRecord() = 0;
+    // The record whose marker the point layer draws under `at`, in the
+    // picture's view pixels; none while the layer is hidden.
+    virtual std::optional<Slot> pointAt(QPoint at) const = 0;
+
+    // While a picture is decoded: the picture shown, which zoom button is
+    // down, and the repaint of the part of the view that shows `area` of
+    // the picture (picture pixels).
+    virtual MapPicture shownPicture() const = 0;
+    virtual Zoom zoomDown() const = 0;
+    virtual void putZoomDown(Zoom zoom) = 0;
+    virtual void updatePictureArea(const QRect& area) = 0;
 };
 
 } // namespace kelvora

@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,6 +46,7 @@
 #include <QSlider>
 #include <QTableView>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
@@ -57,6 +59,7 @@ const QString closedBaseText = QStringLiteral("База Закрыта");
 const QString deleteQuestionText = QStringLiteral("Уверены, что хотите удалить?");
 const QString radiusCaption = QStringLiteral("Радиус поиска, пикс: ");
 const QString importCaption = QStringLiteral("Импорт данных");
+const QString pointLayerHint = QStringLiteral("Показывать точки базы на карте");
 
 constexpr int toolBarHeight = 42;
 constexpr int buttonWidth = 39;
@@ -95,6 +98,7 @@ TFmain::TFmain(QWidget* parent) : QMainWindow(parent)
     buildMapArea();
     buildPanel();
     buildGridBar();
+    buildPointLayer();
     centre_->installEventFilter(this);
     Panel1->installEventFilter(this);
 
@@ -140,6 +144,7 @@ MainWindowControls TFmain::settingsControls() const
     controls.addMode = MAPSEARCHEDIT;
     controls.radius = TrackBar1;
     controls.panel = Panel1;
+    controls.pointLayer = MAPPOINTS;
     return controls;
 }
 
@@ -235,6 +240,11 @@ void TFmain::buildToolBar()
                                 QStringLiteral("settings"));
     ToolButton16 = addToolButton(QStringLiteral("ToolButton16"),
                                  QStringLiteral("О программе + Помощь"), QStringLiteral("about"));
+    addSeparator(5);
+    MAPPOINTS =
+        addToolButton(QStringLiteral("MAPPOINTS"), pointLayerHint, QStringLiteral("point_layer"));
+    MAPPOINTS->setCheckable(true);
+    MAPPOINTS->setChecked(true);
 
     // Toggle groups: exactly one button down in each; pressing the one
     // that is down leaves it down.
@@ -452,6 +462,25 @@ void TFmain::buildGridBar()
     });
 }
 
+void TFmain::buildPointLayer()
+{
+    IMGMAP->tooltipAt = [this](QPoint at) {
+        return pointTooltipAt(at);
+    };
+    connect(MAPPOINTS, &QToolButton::toggled, this,
+            [this] { guarded([&] { MAPPOINTSToggle(); }); });
+    // A change of the listed records, of the current one or of the filter
+    // (which may end the search circle) redraws the layer; so does a scroll,
+    // as names are placed over the whole window.
+    connect(&listedPoints_, &VisiblePointIndex::changed, this, &TFmain::repaintPointLayer);
+    connect(&pointTable(), &PointTable::currentChanged, this, &TFmain::repaintPointLayer);
+    connect(ScrollBox1->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            &TFmain::repaintPointLayer);
+    connect(ScrollBox1->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &TFmain::repaintPointLayer);
+    MAPPOINTSToggle();
+}
+
 // The map area takes what the panel and the splitter leave.
 void TFmain::layoutCentre()
 {
@@ -555,6 +584,8 @@ void TFmain::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
                                table.fieldByName(u"Y").asInteger());
     if (key == Qt::Key_F8)
         N2Click();
+    if (key == Qt::Key_F9)
+        MAPPOINTS->toggle();
     if (key == Qt::Key_F10)
         ToolButton7Click();
 
@@ -734,6 +765,94 @@ void TFmain::editRecord()
         prompts().showModal(*Fedit);
 }
 
+std::optional<Slot> TFmain::pointAt(QPoint at) const
+{
+    if (!MAPPOINTS->isChecked())
+        return std::nullopt;
+    return kelvora::pointAt(listedPoints_.index(), layerView(IMGMAP->visibleRect(), QRect()), at,
+                            pointBase_.table().currentSlot());
+}
+
+// The point layer ----------------------------------------------------------
+
+void TFmain::MAPPOINTSToggle()
+{
+    if (!MAPPOINTS->isChecked()) {
+        IMGMAP->setOverlay(nullptr);
+        return;
+    }
+    IMGMAP->setOverlay([this](QPainter& painter, const QRect& visible, const QRect& exposed) {
+        paintPointLayer(painter, visible, exposed);
+    });
+}
+
+LayerView TFmain::layerView(const QRect& visible, const QRect& exposed) const
+{
+    return {IMGMAP->pictureSize(), IMGMAP->size(), visible, exposed};
+}
+
+void TFmain::paintPointLayer(QPainter& painter, const QRect& visible, const QRect& exposed)
+{
+    // Names in the desktop's own font, not the window's designed small one.
+    painter.setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    pointLayer_.paint(painter, pointBase_.table(), listedPoints_.index(),
+                      layerView(visible, exposed), mapCommands_.searchCircle());
+    // Names left for later frames come with the next event loop turn.
+    if (!pointLayer_.lastFrame().complete)
+        QTimer::singleShot(0, IMGMAP, [map = IMGMAP] { map->update(); });
+}
+
+QString TFmain::pointTooltipAt(QPoint at) const
+{
+    const std::optional<Slot> slot = pointAt(at);
+    return slot ? pointTooltip(pointBase_.table(), *slot) : QString();
+}
+
+void TFmain::repaintPointLayer()
+{
+    if (MAPPOINTS->isChecked())
+        IMGMAP->update();
+}
+
+MapPicture TFmain::shownPicture() const
+{
+    return IMGMAP->picture();
+}
+
+Zoom TFmain::zoomDown() const
+{
+    if (ToolButton2->isChecked())
+        return Zoom::Half;
+    if (ToolButton4->isChecked())
+        return Zoom::ThreeQuarters;
+    if (ToolButton5->isChecked())
+        return Zoom::Fit;
+    return Zoom::Full;
+}
+
+void TFmain::putZoomDown(Zoom zoom)
+{
+    switch (zoom) {
+    case Zoom::Full:
+        ToolButton3->setChecked(true);
+        break;
+    case Zoom::Half:
+        ToolButton2->setChecked(true);
+        break;
+    case Zoom::ThreeQuarters:
+        ToolButton4->setChecked(true);
+        break;
+    case Zoom::Fit:
+        ToolButton5->setChecked(true);
+        break;
+    }
+}
+
+void TFmain::updatePictureArea(const QRect& area)
+{
+    IMGMAP->updatePictureArea(area);
+}
+
 // Commands -------------------------------------------------------------
 
 void TFmain::closeEvent(QCloseEvent* event)
@@ -743,6 +862,8 @@ void TFmain::closeEvent(QCloseEvent* event)
         if (!baseCommands_.settleUnsavedChanges())
             return;
         event->accept();
+        // The decode stops at its next band rather than run on to the exit.
+        mapCommands_.cancelPictureLoad();
         // An edit window left open would keep the program running.
         if (Fedit && Fedit->isVisible())
             Fedit->reject();

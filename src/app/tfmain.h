@@ -5,7 +5,9 @@
 #include "mapcommands.h"
 #include "mapviewport.h"
 #include "pointbase.h"
+#include "pointlayer.h"
 #include "tfsettings.h"
+#include "visiblepoints.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -79,6 +81,8 @@ public:
     void Button1Click();
     // The radius's tooltip and caption follow its value.
     void TrackBar1Change();
+    // The point layer is drawn over the map while MAPPOINTS is down.
+    void MAPPOINTSToggle();
 
     // The point list: a title click sorts by its column (descending when its
     // marker is down, before the marker advances); a double click goes to
@@ -120,12 +124,23 @@ private:
     void putFullSizeDown() override;
     MapSettings settings() const override;
     void editRecord() override;
+    std::optional<Slot> pointAt(QPoint at) const override;
+    MapPicture shownPicture() const override;
+    Zoom zoomDown() const override;
+    void putZoomDown(Zoom zoom) override;
+    void updatePictureArea(const QRect& area) override;
 
     void FormCreate();
     void buildToolBar();
     void buildMapArea();
     void buildPanel();
     void buildGridBar();
+    void buildPointLayer();
+    // Where the layer is drawn: the picture's sizes and the parts given.
+    LayerView layerView(const QRect& visible, const QRect& exposed) const;
+    void paintPointLayer(QPainter& painter, const QRect& visible, const QRect& exposed);
+    QString pointTooltipAt(QPoint at) const;
+    void repaintPointLayer();
     BaseImport::Hooks importHooks();
     void layoutCentre();
     void dragSplitter(int dx);
@@ -144,6 +159,9 @@ private:
     BaseCommands baseCommands_{pointBase_};
     MapCommands mapCommands_{baseCommands_, *this};
     DataSource dataSource1_;
+    // The records the grid lists, by place, and the layer that draws them.
+    VisiblePointIndex listedPoints_{pointBase_.table()};
+    PointLayer pointLayer_;
     QWidget* centre_ = nullptr;
     bool layingOut_ = false;
     // Whether the import has unbound the views: their notifications are held.
@@ -172,6 +190,7 @@ private:
     QToolButton* RedoButton = nullptr;
     QToolButton* ToolButton7 = nullptr;
     QToolButton* ToolButton16 = nullptr;
+    QToolButton* MAPPOINTS = nullptr;
     QButtonGroup* zoomGroup = nullptr;
     QButtonGroup* modeGroup = nullptr;
     QButtonGroup* speedGroup = nullptr;

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QToolTip>
 #include <exception>
 
 namespace kelvora {
@@ -24,6 +25,71 @@ void MapImage::setPicture(const MapPicture& picture)
     update();
 }
 
+void MapImage::setOverlay(Overlay overlay)
+{
+    overlay_ = std::move(overlay);
+    overlayFailed_ = false;
+    update();
+}
+
+QRect MapImage::visibleRect() const
+{
+    return visibleRegion().boundingRect();
+}
+
+bool MapImage::event(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip || !tooltipAt)
+        return QWidget::event(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    QString text;
+    guarded([&] { text = tooltipAt(help->pos()); });
+    if (text.isEmpty()) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    // Moving off the spot takes the tooltip away, so that the next marker
+    // brings its own.
+    constexpr int reach = 3;
+    QToolTip::showText(
+        help->globalPos(), text, this,
+        QRect(help->pos() - QPoint(reach, reach), QSize(2 * reach + 1, 2 * reach + 1)));
+    return true;
+}
+
+void MapImage::paintOverlay(QPainter& painter, const QRect& area)
+{
+    if (!overlay_ || overlayFailed_)
+        return;
+    try {
+        painter.save();
+        overlay_(painter, visibleRect(), area);
+        painter.restore();
+    } catch (...) {
+        overlayFailed_ = true;
+        QTimer::singleShot(0, this, [failure = std::current_exception()] {
+            guarded([&] { std::rethrow_exception(failure); });
+        });
+    }
+}
+
+void MapImage::updatePictureArea(const QRect& area)
+{
+    const QSize native = picture_.size();
+    if (native.isEmpty() || area.isEmpty()) {
+        update();
+        return;
+    }
+    const qreal sx = static_cast<qreal>(width()) / native.width();
+    const qreal sy = static_cast<qreal>(height()) / native.height();
+    // Two pixels more on each side: the scaling filter reaches past a band's
+    // edge, and a reduced copy's last rows follow a band by less than a view
+    // pixel.
+    const QRectF view(area.x() * sx, area.y() * sy, area.width() * sx, area.height() * sy);
+    update(view.toAlignedRect().adjusted(-2, -2, 2, 2));
+}
+
 void MapImage::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -37,11 +103,13 @@ void MapImage::paintEvent(QPaintEvent* event)
             const qreal sy = static_cast<qreal>(native.height()) / height();
             const QRectF source(area.x() * sx, area.y() * sy, area.width() * sx,
                                 area.height() * sy);
-            // What shows through a transparent picture is the control's own
-            // background, not whatever the screen held there before.
-            if (picture_.hasAlphaChannel())
+            // What shows through a transparent picture, or where a picture is
+            // not decoded yet, is the control's own background, not whatever
+            // the screen held there before.
+            if (picture_.hasAlphaChannel() || !picture_.isComplete())
                 painter.fillRect(area, palette().window());
             picture_.draw(painter, QRectF(area), source);
+            paintOverlay(painter, area);
             return;
         } catch (...) {
             // The error box comes once the paint is over, as no modal box may
@@ -54,6 +122,7 @@ void MapImage::paintEvent(QPaintEvent* event)
         }
     }
     painter.fillRect(area, palette().window());
+    paintOverlay(painter, area);
 }
 
 void MapImage::mousePressEvent(QMouseEvent* event)

@@ -1,21 +1,20 @@
 #include "jpegdecoder.h"
 
 #include "failure.h"
+#include "jpegcoefficients.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <optional>
-#include <stop_token>
+#include <jerror.h>
+#include <limits>
 #include <sys/mman.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-// jpeglib.h needs FILE and size_t declared before it.
-#include <jerror.h>
-#include <jpeglib.h>
 
 namespace kelvora {
 
@@ -40,43 +39,77 @@ void onMessage(j_common_ptr cinfo, int level)
         onError(cinfo);
 }
 
-// State that must survive a longjmp lives here, outside the frame that calls
-// setjmp.
-struct Job
-{
-    const unsigned char* data = nullptr;
-    std::size_t size = 0;
-    std::FILE* file = nullptr;
-    std::optional<RasterPicture> picture;
-    // Declared after the picture so that it is joined before the picture goes.
-    std::jthread populate;
-    std::vector<JSAMPLE> cmykRow;
-    bool tooLarge = false;
-};
-
 // Fresh memory costs the kernel far more than decoding into it does; asking
 // it for the pages on a second thread, ahead of the rows, overlaps the two.
-// The content is not touched, so the decoder may catch up at any time.
-constexpr std::size_t populateChunk = std::size_t(16) << 20;
-
-void startPopulating(Job& job)
+// The content is not touched, so the decoder may catch up at any time. How
+// far ahead it may go is raised as the decode goes on.
+class Populator
 {
-    QImage& image = job.picture->image();
-    auto* begin = image.bits();
-    const std::size_t bytes = std::size_t(image.sizeInBytes());
-    if (bytes < 2 * populateChunk)
-        return;
-    job.populate = std::jthread([begin, bytes](std::stop_token stop) {
+public:
+    ~Populator() { stop(); }
+
+    // Starts asking for the pages of [begin, begin + bytes), up to `limit`
+    // bytes in for now. Without a thread the decoder takes the pages itself.
+    void start(unsigned char* begin, std::size_t bytes, std::size_t limit)
+    {
+        if (bytes < 2 * chunk)
+            return;
+        limit_.store(limit);
+        try {
+            thread_ = std::jthread([this, begin, bytes] { work(begin, bytes); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void allow(std::size_t limit)
+    {
+        if (!thread_.joinable() || limit <= limit_.load(std::memory_order_relaxed))
+            return;
+        limit_.store(limit);
+        limit_.notify_one();
+    }
+
+    void stop()
+    {
+        if (!thread_.joinable())
+            return;
+        stopping_.store(true);
+        limit_.store(std::numeric_limits<std::size_t>::max());
+        limit_.notify_one();
+        thread_.join();
+    }
+
+private:
+    static constexpr std::size_t chunk = std::size_t(16) << 20;
+
+    void work(unsigned char* begin, std::size_t bytes)
+    {
         const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
         auto* start =
             reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(begin) / page * page);
         const std::size_t total = bytes + std::size_t(begin - start);
-        for (std::size_t at = 0; at < total && !stop.stop_requested(); at += populateChunk) {
-            if (madvise(start + at, std::min(populateChunk, total - at), MADV_POPULATE_WRITE) != 0)
+        std::size_t at = 0;
+        while (at < total && !stopping_.load()) {
+            const std::size_t limit = limit_.load();
+            if (at >= limit) {
+                limit_.wait(limit);
+                continue;
+            }
+            const std::size_t length = std::min({chunk, total - at, limit - at});
+            if (madvise(start + at, length, MADV_POPULATE_WRITE) != 0)
                 return;
+            at += length;
         }
-    });
-}
+    }
+
+    std::atomic<std::size_t> limit_{0};
+    std::atomic<bool> stopping_{false};
+    std::jthread thread_;
+};
+
+// How far ahead of the rows written the pages of a progressive picture may
+// be asked for while its coefficients are still held.
+constexpr std::size_t populateAhead = std::size_t(64) << 20;
 
 void convertCmykRow(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width, bool inverted)
 {
@@ -95,102 +128,295 @@ void convertCmykRow(const JSAMPLE* cmyk, std::uint32_t* out, JDIMENSION width, b
     }
 }
 
-// Runs the library; only trivially destructible locals here, because an error
-// leaves this function by longjmp. Allocation failures leave it by Failure,
-// which is thrown from our own code between library calls.
-void decodeSteps(jpeg_decompress_struct* cinfo, Job* job)
+} // namespace
+
+struct JpegDecodeState
 {
-    if (job->file)
-        jpeg_stdio_src(cinfo, job->file);
+    JpegDecodeState()
+    {
+        // Zeroed so that destroying is safe even when creating failed.
+        std::memset(&cinfo, 0, sizeof cinfo);
+        cinfo.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = onError;
+        err.pub.emit_message = onMessage;
+        cinfo.client_data = &coefficients;
+    }
+    ~JpegDecodeState() { finish(); }
+
+    // Gives back the library's memory and the file.
+    void finish()
+    {
+        populate.stop();
+        if (created) {
+            jpeg_destroy_decompress(&cinfo);
+            created = false;
+        }
+        if (file) {
+            std::fclose(file);
+            file = nullptr;
+        }
+    }
+
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    bool created = false;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = nullptr;
+
+    std::shared_ptr<RasterPicture> picture;
+    PixelRows rows;
+    ReductionBuilder reductions;
+    CoefficientStore coefficients;
+    std::vector<JSAMPLE> cmykRow;
+    bool cmyk = false;
+    bool inverted = false;
+    bool multiScan = false;
+    bool tooLarge = false;
+
+    std::stop_token stop;
+    DecodeProgress* progress = nullptr;
+    bool stopped = false;
+    bool damaged = false;
+    bool ran = false;
+    // Declared after the picture so that it ends before the picture goes.
+    Populator populate;
+};
+
+namespace {
+
+using State = JpegDecodeState;
+
+// The steps below call the library; only trivially destructible locals live
+// in their frames, because an error leaves them by longjmp. Failures of our
+// own code between library calls leave them as exceptions.
+
+void headerSteps(State* s)
+{
+    jpeg_decompress_struct* cinfo = &s->cinfo;
+    if (s->file)
+        jpeg_stdio_src(cinfo, s->file);
     else
-        jpeg_mem_src(cinfo, job->data, static_cast<unsigned long>(job->size));
+        jpeg_mem_src(cinfo, s->data, static_cast<unsigned long>(s->size));
     jpeg_read_header(cinfo, TRUE);
-    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-    cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    s->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = s->cmyk ? JCS_CMYK : JCS_EXT_BGRA;
     if (qint64(cinfo->image_width) * qint64(cinfo->image_height) > RasterPicture::maxPixels) {
-        job->tooLarge = true;
+        s->tooLarge = true;
         return;
     }
-    jpeg_start_decompress(cinfo);
-    job->picture.emplace(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
-    startPopulating(*job);
-    QImage& image = job->picture->image();
-    if (cmyk)
-        job->cmykRow.resize(std::size_t(cinfo->output_width) * 4);
-    const bool inverted = cinfo->saw_Adobe_marker;
-    JSAMPROW rows[16];
-    while (cinfo->output_scanline < cinfo->output_height) {
-        if (cmyk) {
-            rows[0] = job->cmykRow.data();
-            const JDIMENSION line = cinfo->output_scanline;
-            if (jpeg_read_scanlines(cinfo, rows, 1) == 1)
-                convertCmykRow(rows[0], reinterpret_cast<std::uint32_t*>(image.scanLine(int(line))),
-                               cinfo->output_width, inverted);
-            continue;
+    // Files of several scans are read whole into their coefficients before
+    // the pixels are made; buffered mode lets them be looked at between scans.
+    s->multiScan = jpeg_has_multiple_scans(cinfo);
+    cinfo->buffered_image = s->multiScan ? TRUE : FALSE;
+    jpeg_calc_output_dimensions(cinfo);
+}
+
+bool readHeaderGuarded(State* s)
+{
+    if (setjmp(s->err.jump))
+        return false;
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    headerSteps(s);
+    return true;
+}
+
+void reportCoarse(State* s)
+{
+    QImage coarse = s->coefficients.coarsePicture(&s->cinfo);
+    if (!coarse.isNull())
+        s->progress->coarseDecoded(std::move(coarse));
+}
+
+// Reads every scan into the coefficients, showing the picture after each
+// scan that brings DC coefficients (the first one always does).
+void consumeScans(State* s)
+{
+    jpeg_decompress_struct* cinfo = &s->cinfo;
+    for (;;) {
+        const int status = jpeg_consume_input(cinfo);
+        if (status == JPEG_REACHED_EOI)
+            return;
+        if (status == JPEG_SUSPENDED) {
+            s->damaged = true;
+            return;
         }
-        const JDIMENSION left = cinfo->output_height - cinfo->output_scanline;
-        const JDIMENSION count = left < 16 ? left : 16;
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = image.scanLine(int(cinfo->output_scanline + i));
-        jpeg_read_scanlines(cinfo, rows, count);
+        if (status == JPEG_SCAN_COMPLETED && cinfo->Ss == 0 && s->progress)
+            reportCoarse(s);
+        if (s->stop.stop_requested()) {
+            s->stopped = true;
+            return;
+        }
     }
+}
+
+// Makes the pixels band by band, each band's reduced rows right after it.
+void outputBands(State* s)
+{
+    jpeg_decompress_struct* cinfo = &s->cinfo;
+    const JDIMENSION height = cinfo->output_height;
+    JSAMPROW rows[JpegDecoder::bandRows];
+    while (cinfo->output_scanline < height) {
+        const JDIMENSION end =
+            std::min<JDIMENSION>(height, cinfo->output_scanline + JpegDecoder::bandRows);
+        while (cinfo->output_scanline < end) {
+            const JDIMENSION line = cinfo->output_scanline;
+            JDIMENSION read = 0;
+            if (s->cmyk) {
+                rows[0] = s->cmykRow.data();
+                read = jpeg_read_scanlines(cinfo, rows, 1);
+                if (read == 1)
+                    convertCmykRow(rows[0],
+                                   reinterpret_cast<std::uint32_t*>(s->rows.row(int(line))),
+                                   cinfo->output_width, s->inverted);
+            } else {
+                const JDIMENSION count = end - line;
+                for (JDIMENSION i = 0; i < count; ++i)
+                    rows[i] = s->rows.row(int(line + i));
+                read = jpeg_read_scanlines(cinfo, rows, count);
+            }
+            if (read == 0) {
+                s->damaged = true;
+                return;
+            }
+        }
+        s->reductions.advance(int(end));
+        if (s->multiScan)
+            s->populate.allow(std::size_t(s->rows.stride) * end + populateAhead);
+        if (s->progress)
+            s->progress->rowsDecoded(int(end));
+        if (end < height && s->stop.stop_requested()) {
+            s->stopped = true;
+            return;
+        }
+    }
+}
+
+void decodeSteps(State* s)
+{
+    jpeg_decompress_struct* cinfo = &s->cinfo;
+    const std::size_t bytes = std::size_t(s->rows.stride) * std::size_t(s->rows.height);
+    if (s->multiScan)
+        s->coefficients.install(cinfo);
+    jpeg_start_decompress(cinfo);
+    s->inverted = cinfo->saw_Adobe_marker;
+    if (!s->multiScan) {
+        s->populate.start(s->rows.bits, bytes, bytes);
+        outputBands(s);
+        if (s->stopped || s->damaged)
+            return;
+        jpeg_finish_decompress(cinfo);
+        return;
+    }
+    consumeScans(s);
+    if (s->stopped || s->damaged)
+        return;
+    // While the pixels are made, the coefficients behind them go.
+    s->coefficients.releaseBehind();
+    s->populate.start(s->rows.bits, bytes, populateAhead);
+    jpeg_start_output(cinfo, cinfo->input_scan_number);
+    outputBands(s);
+    if (s->stopped || s->damaged)
+        return;
+    jpeg_finish_output(cinfo);
     jpeg_finish_decompress(cinfo);
 }
 
-bool runDecode(jpeg_decompress_struct* cinfo, ErrorManager* err, Job* job)
+bool decodeGuarded(State* s)
 {
-    if (setjmp(err->jump))
+    if (setjmp(s->err.jump))
         return false;
-    jpeg_create_decompress(cinfo);
-    decodeSteps(cinfo, job);
+    decodeSteps(s);
     return true;
 }
 
 } // namespace
 
-namespace {
+JpegDecoder::JpegDecoder() : state_(std::make_unique<JpegDecodeState>()) {}
 
-RasterPicture run(Job& job)
+JpegDecoder::~JpegDecoder() = default;
+
+void JpegDecoder::readHeader()
 {
-    // Zeroed so that destroying is safe even when creating failed.
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    ErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onError;
-    err.pub.emit_message = onMessage;
-    bool ok = false;
+    JpegDecodeState& s = *state_;
+    const bool ok = readHeaderGuarded(&s);
+    if (s.tooLarge) {
+        s.finish();
+        throw Failure(QStringLiteral("Picture too large"));
+    }
+    if (!ok) {
+        s.finish();
+        throw Failure(QStringLiteral("Damaged JPEG picture"));
+    }
     try {
-        ok = runDecode(&cinfo, &err, &job);
+        s.picture = std::make_shared<RasterPicture>(
+            int(s.cinfo.output_width), int(s.cinfo.output_height), QImage::Format_RGB32);
+        s.reductions = s.picture->prepareForDecoding();
+        s.rows = s.picture->pixelRows();
+        if (s.cmyk)
+            s.cmykRow.resize(std::size_t(s.cinfo.output_width) * 4);
+    } catch (const std::bad_alloc&) {
+        s.finish();
+        throw Failure(QStringLiteral("Out of memory for the picture"));
     } catch (...) {
-        jpeg_destroy_decompress(&cinfo);
+        s.finish();
         throw;
     }
-    jpeg_destroy_decompress(&cinfo);
-    if (job.tooLarge)
-        throw Failure(QStringLiteral("Picture too large"));
-    if (!ok || !job.picture)
-        throw Failure(QStringLiteral("Damaged JPEG picture"));
-    return std::move(*job.picture);
 }
 
-} // namespace
-
-RasterPicture JpegDecoder::decode(const unsigned char* data, std::size_t size)
+std::unique_ptr<JpegDecoder> JpegDecoder::open(const unsigned char* data, std::size_t size)
 {
     if (size < 4)
         throw Failure(QStringLiteral("Not a JPEG picture"));
-    Job job;
-    job.data = data;
-    job.size = size;
-    return run(job);
+    std::unique_ptr<JpegDecoder> decoder(new JpegDecoder);
+    decoder->state_->data = data;
+    decoder->state_->size = size;
+    decoder->readHeader();
+    return decoder;
 }
 
-RasterPicture JpegDecoder::decodeFile(std::FILE* file)
+std::unique_ptr<JpegDecoder> JpegDecoder::open(std::FILE* file)
 {
-    Job job;
-    job.file = file;
-    return run(job);
+    std::unique_ptr<JpegDecoder> decoder;
+    try {
+        decoder.reset(new JpegDecoder);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    decoder->state_->file = file;
+    decoder->readHeader();
+    return decoder;
+}
+
+const std::shared_ptr<RasterPicture>& JpegDecoder::picture() const
+{
+    return state_->picture;
+}
+
+bool JpegDecoder::run(std::stop_token stop, DecodeProgress* progress)
+{
+    JpegDecodeState& s = *state_;
+    if (s.ran || !s.created)
+        throw Failure(QStringLiteral("Damaged JPEG picture"));
+    s.ran = true;
+    s.stop = std::move(stop);
+    s.progress = progress;
+    bool ok = false;
+    try {
+        ok = decodeGuarded(&s);
+    } catch (...) {
+        s.finish();
+        throw;
+    }
+    const bool outOfMemory = s.coefficients.outOfMemory();
+    s.finish();
+    if (outOfMemory)
+        throw Failure(QStringLiteral("Out of memory for the picture"));
+    if (!ok || s.damaged)
+        throw Failure(QStringLiteral("Damaged JPEG picture"));
+    return !s.stopped;
 }
 
 } // namespace kelvora

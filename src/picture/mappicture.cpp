@@ -124,27 +124,42 @@ int openRegularFile(const QString& path)
     return fd;
 }
 
+std::shared_ptr<const RasterPicture> decodeWhole(JpegDecoder& decoder)
+{
+    decoder.run();
+    const std::shared_ptr<RasterPicture>& picture = decoder.picture();
+    picture->setReadyRows(picture->size().height());
+    return picture;
+}
+
 } // namespace
+
+bool isJpegExtension(const QString& extension)
+{
+    return extension.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
+           extension.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0;
+}
+
+std::FILE* openPictureFile(const QString& path)
+{
+    const int fd = openRegularFile(path);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+        throw Failure(QStringLiteral("Cannot open the picture file"));
+    }
+    return file;
+}
+
+MapPicture::MapPicture(std::shared_ptr<const RasterPicture> raster) : raster_(std::move(raster)) {}
 
 MapPicture MapPicture::load(const QString& path)
 {
     const QString extension = QFileInfo(path).suffix();
     const QString lower = extension.toLower();
-    if (lower == QLatin1String("jpg") || lower == QLatin1String("jpeg")) {
-        const int fd = openRegularFile(path);
-        std::FILE* file = ::fdopen(fd, "rb");
-        if (!file) {
-            ::close(fd);
-            throw Failure(QStringLiteral("Cannot open the picture file"));
-        }
+    if (isJpegExtension(extension)) {
         MapPicture picture;
-        try {
-            picture.raster_ = std::make_shared<RasterPicture>(JpegDecoder::decodeFile(file));
-        } catch (...) {
-            std::fclose(file);
-            throw;
-        }
-        std::fclose(file);
+        picture.raster_ = decodeWhole(*JpegDecoder::open(openPictureFile(path)));
         return picture;
     }
     const int fd = openRegularFile(path);
@@ -168,8 +183,8 @@ MapPicture MapPicture::fromData(const unsigned char* data, std::size_t size,
 {
     const QString ext = extension.toLower();
     MapPicture picture;
-    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
-        picture.raster_ = std::make_shared<RasterPicture>(JpegDecoder::decode(data, size));
+    if (isJpegExtension(ext))
+        picture.raster_ = decodeWhole(*JpegDecoder::open(data, size));
     else if (ext == QLatin1String("bmp") || ext == QLatin1String("ico") ||
              ext == QLatin1String("gif")) {
         checkStructure(data, size, ext);
@@ -184,6 +199,16 @@ MapPicture MapPicture::fromData(const unsigned char* data, std::size_t size,
     else
         throw Failure(QStringLiteral("Unknown picture type"));
     return picture;
+}
+
+bool MapPicture::isNull() const
+{
+    return !raster_ || raster_->image().isNull();
+}
+
+bool MapPicture::isComplete() const
+{
+    return !raster_ || raster_->isComplete();
 }
 
 QSize MapPicture::size() const

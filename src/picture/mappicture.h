@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QString>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 
 class QImage;
@@ -13,13 +14,23 @@ namespace kelvora {
 
 class RasterPicture;
 
+// Whether `extension` (without its dot, any letter case) names a JPEG.
+bool isJpegExtension(const QString& extension);
+// Opens a picture file for reading: only a regular file, opened without
+// waiting, so that a FIFO or a device cannot hang the program. Throws Failure.
+std::FILE* openPictureFile(const QString& path);
+
 // A map picture as loaded from a file: its native size in pixels and the
 // means to draw any part of it scaled. Copies share the decoded pixels. The
-// default picture is empty (0 x 0).
+// default picture is empty (0 x 0). A picture still being decoded
+// (PictureLoad) draws the rows decoded so far and, for a progressive JPEG,
+// its first scan under the rest.
 class MapPicture
 {
 public:
     MapPicture() = default;
+    // The picture whose pixels `raster` holds, shared.
+    explicit MapPicture(std::shared_ptr<const RasterPicture> raster);
 
     // Loads `path`, choosing the decoder by the extension (without its dot,
     // any letter case): bmp, ico, gif, jpg, jpeg, wmf, emf. Throws Failure
@@ -32,7 +43,10 @@ public:
     static MapPicture fromData(const unsigned char* data, std::size_t size,
                                const QString& extension, double metafileDpi = 0);
 
-    bool isNull() const { return !raster_; }
+    // Empty: never loaded, or its decode failed.
+    bool isNull() const;
+    // Whether every row is decoded; the empty picture is.
+    bool isComplete() const;
     QSize size() const;
     // Whether some pixels may be partly or wholly transparent.
     bool hasAlphaChannel() const;

@@ -36,17 +36,17 @@ inline std::uint64_t spread(std::uint32_t p)
 // [rowBegin, rowEnd) of it; a block at the right or bottom edge averages the
 // pixels it has. Correct for RGB32 (alpha stays 0xff) and for premultiplied
 // ARGB.
-void boxReduceRows(const QImage& src, int factor, QImage& out, int rowBegin, int rowEnd)
+void boxReduceRows(const PixelRows& src, int factor, const PixelRows& out, int rowBegin, int rowEnd)
 {
-    const int w = out.width();
+    const int w = out.width;
     std::vector<std::uint64_t> sums(static_cast<std::size_t>(w));
     for (int oy = rowBegin; oy < rowEnd; ++oy) {
         std::fill(sums.begin(), sums.end(), 0);
         const int y0 = oy * factor;
-        const int y1 = std::min(src.height(), y0 + factor);
+        const int y1 = std::min(src.height, y0 + factor);
         for (int y = y0; y < y1; ++y) {
-            const auto* row = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y));
-            const int whole = src.width() / factor;
+            const auto* row = reinterpret_cast<const std::uint32_t*>(src.row(y));
+            const int whole = src.width / factor;
             for (int ox = 0; ox < whole; ++ox) {
                 const std::uint32_t* p = row + std::size_t(ox) * factor;
                 std::uint64_t s = 0;
@@ -56,16 +56,16 @@ void boxReduceRows(const QImage& src, int factor, QImage& out, int rowBegin, int
             }
             if (whole < w) {
                 std::uint64_t s = 0;
-                for (int x = whole * factor; x < src.width(); ++x)
+                for (int x = whole * factor; x < src.width; ++x)
                     s += spread(row[x]);
                 sums[std::size_t(whole)] += s;
             }
         }
-        auto* outRow = reinterpret_cast<std::uint32_t*>(out.scanLine(oy));
+        auto* outRow = reinterpret_cast<std::uint32_t*>(out.row(oy));
         for (int ox = 0; ox < w; ++ox) {
             const int x0 = ox * factor;
             const std::uint64_t n =
-                std::uint64_t(std::min(src.width(), x0 + factor) - x0) * std::uint64_t(y1 - y0);
+                std::uint64_t(std::min(src.width, x0 + factor) - x0) * std::uint64_t(y1 - y0);
             const std::uint64_t s = sums[std::size_t(ox)];
             const std::uint64_t half = n / 2;
             const auto lane = [&](int i) {
@@ -80,9 +80,9 @@ void boxReduceRows(const QImage& src, int factor, QImage& out, int rowBegin, int
 // large map at a small zoom waits for this. A band whose thread cannot be
 // started is done here instead; a band's failure is thrown here once every
 // band has ended.
-void boxReduce(const QImage& src, int factor, QImage& out)
+void boxReduce(const PixelRows& src, int factor, const PixelRows& out)
 {
-    const int rows = out.height();
+    const int rows = out.height;
     const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     const int parts = rows < 64 ? 1 : int(cores);
     const int step = (rows + parts - 1) / parts;
@@ -117,6 +117,21 @@ void boxReduce(const QImage& src, int factor, QImage& out)
             std::rethrow_exception(failure);
 }
 
+// Read-only rows of an image; constBits() leaves a shared image shared.
+PixelRows rowsOf(const QImage& image)
+{
+    return {const_cast<uchar*>(image.constBits()), image.width(), image.height(),
+            image.bytesPerLine()};
+}
+
+int levelOf(int factor)
+{
+    int k = 1;
+    while ((1 << k) < factor)
+        ++k;
+    return k;
+}
+
 } // namespace
 
 void RasterPicture::allowLargeQtImages()
@@ -138,6 +153,7 @@ RasterPicture::RasterPicture(int width, int height, QImage::Format format)
     image_ = QImage(static_cast<uchar*>(block_.data()), width, height, stride, format);
     if (image_.isNull())
         throw Failure(QStringLiteral("Out of memory for the picture"));
+    readyRows_ = height;
 }
 
 RasterPicture::RasterPicture(QImage image)
@@ -152,15 +168,43 @@ RasterPicture::RasterPicture(QImage image)
     if (image.isNull())
         throw Failure(QStringLiteral("Out of memory for the picture"));
     image_ = std::move(image);
+    readyRows_ = image_.height();
+}
+
+std::vector<ReductionStep> RasterPicture::reductionPlan(QSize size)
+{
+    // The copies draw() would build on demand: each from the one at half its
+    // reduction when that is kept, else from the picture, never by more than
+    // 16; down to a single pixel.
+    std::vector<ReductionStep> plan;
+    for (int k = 1; k < 31; ++k) {
+        const qint64 factor = qint64(1) << k;
+        const qint64 w = (size.width() + factor - 1) / factor;
+        const qint64 h = (size.height() + factor - 1) / factor;
+        if (w * h * 4 <= maxReducedBytes) {
+            const bool fromHalf = !plan.empty() && plan.back().level == k - 1;
+            const int source = fromHalf ? k - 1 : 0;
+            const int step = 1 << (k - source);
+            if (step > 16)
+                break;
+            plan.push_back({k, int(w), int(h), source, step});
+        }
+        if (w == 1 && h == 1)
+            break;
+    }
+    return plan;
 }
 
 const QImage* RasterPicture::reduced(int factor) const
 {
-    int k = 0;
-    while ((2 << k) < factor)
-        ++k;
+    const int k = levelOf(factor) - 1;
     const qint64 w = (image_.width() + factor - 1) / factor;
     const qint64 h = (image_.height() + factor - 1) / factor;
+    if (!plan_.empty()) {
+        if (std::size_t(k) < reduced_.size() && reduced_[std::size_t(k)])
+            return &reduced_[std::size_t(k)]->image();
+        return nullptr;
+    }
     if (w * h * 4 > maxReducedBytes)
         return nullptr;
     if (reduced_.size() <= std::size_t(k))
@@ -180,13 +224,96 @@ const QImage* RasterPicture::reduced(int factor) const
             return nullptr;
         try {
             auto copy = std::make_unique<RasterPicture>(int(w), int(h), image_.format());
-            boxReduce(*from, factor / fromFactor, copy->image());
+            boxReduce(rowsOf(*from), factor / fromFactor, copy->pixelRows());
             reduced_[k] = std::move(copy);
         } catch (const Failure&) {
             return nullptr;
         }
     }
     return &reduced_[k]->image();
+}
+
+ReductionBuilder RasterPicture::prepareForDecoding()
+{
+    ReductionBuilder builder;
+    builder.full_ = pixelRows();
+    plan_ = reductionPlan(image_.size());
+    reduced_.clear();
+    for (const ReductionStep& step : plan_) {
+        if (reduced_.size() < std::size_t(step.level))
+            reduced_.resize(std::size_t(step.level));
+        auto copy = std::make_unique<RasterPicture>(step.width, step.height, image_.format());
+        builder.levels_.push_back({step, copy->pixelRows(), 0});
+        reduced_[std::size_t(step.level - 1)] = std::move(copy);
+    }
+    readyRows_ = 0;
+    for (auto& copy : reduced_)
+        if (copy)
+            copy->readyRows_ = 0;
+    return builder;
+}
+
+PixelRows RasterPicture::pixelRows()
+{
+    if (block_.data())
+        return {static_cast<uchar*>(block_.data()), image_.width(), image_.height(),
+                image_.bytesPerLine()};
+    return {image_.bits(), image_.width(), image_.height(), image_.bytesPerLine()};
+}
+
+void ReductionBuilder::advance(int rows)
+{
+    // A copy made from another is made from the one just before it.
+    for (std::size_t i = 0; i < levels_.size(); ++i) {
+        Level& level = levels_[i];
+        const bool fromCopy = level.step.source != 0;
+        const PixelRows& src = fromCopy ? levels_[i - 1].rows : full_;
+        const int sourceRows = fromCopy ? levels_[i - 1].done : rows;
+        const int ready =
+            reducedRowsReady(sourceRows, src.height, level.step.step, level.step.height);
+        if (ready > level.done) {
+            boxReduceRows(src, level.step.step, level.rows, level.done, ready);
+            level.done = ready;
+        }
+    }
+}
+
+void RasterPicture::setReadyRows(int rows)
+{
+    readyRows_ = std::clamp(rows, 0, image_.height());
+    for (const ReductionStep& step : plan_) {
+        const int sourceRows = step.source == 0 ? readyRows_ : readyRowsAt(step.source);
+        const int sourceHeight = step.source == 0
+                                     ? image_.height()
+                                     : reduced_[std::size_t(step.source - 1)]->image_.height();
+        reduced_[std::size_t(step.level - 1)]->readyRows_ =
+            reducedRowsReady(sourceRows, sourceHeight, step.step, step.height);
+    }
+    if (isComplete())
+        coarse_ = QImage();
+}
+
+void RasterPicture::setCoarse(QImage coarse)
+{
+    if (!isComplete())
+        coarse_ = std::move(coarse);
+}
+
+void RasterPicture::discard()
+{
+    reduced_.clear();
+    plan_.clear();
+    coarse_ = QImage();
+    image_ = QImage();
+    block_.release();
+    readyRows_ = 0;
+}
+
+int RasterPicture::readyRowsAt(int level) const
+{
+    if (level == 0)
+        return readyRows_;
+    return reduced_[std::size_t(level - 1)]->readyRows_;
 }
 
 void RasterPicture::draw(QPainter& painter, const QRectF& target, const QRectF& source) const
@@ -220,9 +347,42 @@ void RasterPicture::draw(QPainter& painter, const QRectF& target, const QRectF& 
     const QRectF fromRect(src.x() / factor, src.y() / factor, src.width() / factor,
                           src.height() / factor);
     const bool exact = std::abs(sx * factor - 1.0) < 1e-9 && std::abs(sy * factor - 1.0) < 1e-9;
+    const int fromRows = factor == 1 ? readyRows_ : readyRowsAt(levelOf(factor));
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
-    painter.drawImage(dst, *from, fromRect);
+    if (fromRows >= from->height()) {
+        painter.drawImage(dst, *from, fromRect);
+        painter.restore();
+        return;
+    }
+
+    // Still being decoded: the ready rows from their pixels, the rest from
+    // the coarse picture while there is one. Qt is given only the ready
+    // rows, so that its filter never reads a row still being written.
+    const double readyY = std::min(double(image_.height()), double(fromRows) * factor);
+    const auto targetOf = [&](const QRectF& part) {
+        return QRectF(dst.x() + (part.x() - src.x()) * sx, dst.y() + (part.y() - src.y()) * sy,
+                      part.width() * sx, part.height() * sy);
+    };
+    const QRectF rest =
+        src.intersected(QRectF(0, readyY, image_.width(), std::max(0.0, image_.height() - readyY)));
+    if (!rest.isEmpty() && !coarse_.isNull()) {
+        const double cx = double(coarse_.width()) / image_.width();
+        const double cy = double(coarse_.height()) / image_.height();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(
+            targetOf(rest), coarse_,
+            QRectF(rest.x() * cx, rest.y() * cy, rest.width() * cx, rest.height() * cy));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
+    }
+    const QRectF done = src.intersected(QRectF(0, 0, image_.width(), readyY));
+    if (!done.isEmpty() && fromRows > 0) {
+        const QImage rows(from->constBits(), from->width(), fromRows, from->bytesPerLine(),
+                          from->format());
+        painter.drawImage(targetOf(done), rows,
+                          QRectF(done.x() / factor, done.y() / factor, done.width() / factor,
+                                 done.height() / factor));
+    }
     painter.restore();
 }
 

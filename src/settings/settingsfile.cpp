@@ -296,6 +296,11 @@ bool SettingsFile::readBool(const QString& section, const QString& key, bool fal
     return readInteger(section, key, fallback ? 1 : 0) != 0;
 }
 
+bool SettingsFile::contains(const QString& section, const QString& key) const
+{
+    return lookup(section, key).has_value();
+}
+
 QString SettingsFile::writeFailureText() const
 {
     return QStringLiteral("Unable to write to %1").arg(QFileInfo(fileName_).absoluteFilePath());

@@ -53,6 +53,8 @@ public:
     int readInteger(const QString& section, const QString& key, int fallback) const;
     // Read as an integer with the fallback 1 or 0; any non-zero value is true.
     bool readBool(const QString& section, const QString& key, bool fallback) const;
+    // Whether the file holds the key, whatever its value.
+    bool contains(const QString& section, const QString& key) const;
 
     // Each write updates the file at once and replaces it through
     // AtomicFile (links stay links, a read-only file is refused). A file

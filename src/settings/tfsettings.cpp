@@ -36,6 +36,7 @@ const QString kSystem = QStringLiteral("system");
 const QString kImp = QStringLiteral("imp");
 const QString kSpeed = QStringLiteral("speed");
 const QString kMapSearch = QStringLiteral("mapsearch");
+const QString kPointLayer = QStringLiteral("pointlayer");
 
 // Turning a radio button on turns the others of its group off; turning it
 // off changes no other, so a group may end with no button on.
@@ -292,6 +293,17 @@ void TFsettings::buildKeys()
                          },
                          [search](SettingsWrites& out) {
                              out.setBool(kSystem, QStringLiteral("mapsearch"), search->isChecked());
+                         }});
+    }
+    if (QAbstractButton* layer = main_.pointLayer) {
+        const QString key = QStringLiteral("visible");
+        keys_.push_back({[file, layer, key] {
+                             layer->setChecked(
+                                 file->readBool(kPointLayer, key, layer->isChecked()));
+                         },
+                         [file, layer, key](SettingsWrites& out) {
+                             if (!layer->isChecked() || file->contains(kPointLayer, key))
+                                 out.setBool(kPointLayer, key, layer->isChecked());
                          }});
     }
 }

@@ -39,6 +39,8 @@ struct MainWindowControls
     QWidget* panel = nullptr;
     std::function<void(int)> setPanelWidth;
     std::function<int()> panelWidth;
+    // MAPPOINTS, the point layer's toggle, kept in a section of its own.
+    QAbstractButton* pointLayer = nullptr;
 };
 
 // The panel width a stored value gives on a screen `screenWidth` pixels wide:
@@ -79,7 +81,9 @@ public:
 
     // IMPNAMES is shown exactly when IMPDIFFPOINT is not checked.
     void IMPDIFFPOINTClick();
-    // Writes all seventeen keys from the controls as they stand, in one
+    // Writes all seventeen keys from the controls as they stand, and the
+    // point layer's key when the layer is hidden or the file holds the key
+    // already (so that a user who never hides it keeps the file as it was), in one
     // rewrite of the file; throws Failure when it cannot be written, and the
     // file then stays as it was.
     void FSOkClick();

@@ -37,10 +37,19 @@ public:
     QStringList marker;
     int areaRepaints = 0;
     std::function<void()> whileEditing;
+    // The record the point layer shows at a view pixel; the pixels asked.
+    std::function<std::optional<Slot>(QPoint)> pointUnder;
+    mutable QList<QPoint> pointsAsked;
+    MapPicture pictureShown;
+    Zoom zoom = Zoom::Full;
 
     QSize pictureSize() const override { return picture; }
     QSize viewSize() const override { return shown; }
-    void setPicture(const MapPicture& picture) override { this->picture = picture.size(); }
+    void setPicture(const MapPicture& picture) override
+    {
+        this->picture = picture.size();
+        pictureShown = picture;
+    }
     void setViewSize(QSize size) override
     {
         shown = size;
@@ -76,10 +85,23 @@ public:
     bool fullSizeDown() const override { return full; }
     void putFullSizeDown() override { full = true; }
     MapSettings settings() const override { return choices; }
+    MapPicture shownPicture() const override { return pictureShown; }
+    Zoom zoomDown() const override { return full ? Zoom::Full : zoom; }
+    void putZoomDown(Zoom down) override
+    {
+        zoom = down;
+        full = down == Zoom::Full;
+    }
+    void updatePictureArea(const QRect&) override {}
     void editRecord() override
     {
         if (whileEditing)
             whileEditing();
+    }
+    std::optional<Slot> pointAt(QPoint at) const override
+    {
+        pointsAsked << at;
+        return pointUnder ? pointUnder(at) : std::nullopt;
     }
 };
 
@@ -200,6 +222,78 @@ TEST_F(MapCommandsTest, ALeftDragPansAtTheReleaseWithinTheRange)
     EXPECT_EQ(view.position, QPoint(0, 2400));
 }
 
+struct ClickCase
+{
+    const char* name;
+    QPoint release; // the press is at (1100, 1100)
+    QPoint position;
+    bool selects;
+};
+
+void PrintTo(const ClickCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MapClick : public MapCommandsTest, public ::testing::WithParamInterface<ClickCase>
+{
+};
+
+// A left release near its press makes the record of the marker under the
+// press current; it still pans by the distance moved, as every left release
+// does.
+TEST_P(MapClick, SelectsOnlyWithoutADrag)
+{
+    const ClickCase& c = GetParam();
+    showPicture({3000, 3000});
+    test::fillNumbered(table, 4);
+    table.first();
+    const Slot third = table.slotAtRow(2);
+    view.pointUnder = [third](QPoint at) -> std::optional<Slot> {
+        if (at == QPoint(1100, 1100))
+            return third;
+        return std::nullopt;
+    };
+    view.position = {1000, 1000};
+    map.IMGMAPMouseDown(Qt::LeftButton, Qt::NoModifier, 1100, 1100);
+    map.IMGMAPMouseUp(Qt::LeftButton, c.release.x(), c.release.y());
+    EXPECT_EQ(view.position, c.position);
+    EXPECT_EQ(table.currentRow(), c.selects ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, MapClick,
+    ::testing::Values(ClickCase{"AtThePress", {1100, 1100}, {1000, 1000}, true},
+                      ClickCase{"WithinTheSlop", {1102, 1098}, {998, 1002}, true},
+                      ClickCase{"ADragAcross", {1103, 1100}, {997, 1000}, false},
+                      ClickCase{"ALongDrag", {1130, 1080}, {970, 1020}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MapCommandsTest, NoSelectionWithoutAMarkerOrAfterADoubleClick)
+{
+    view.picture = {2000, 1500};
+    view.shown = {1000, 750};
+    view.full = false;
+    test::fillNumbered(table, 3);
+    table.first();
+    map.IMGMAPMouseDown(Qt::LeftButton, Qt::NoModifier, 300, 200);
+    map.IMGMAPMouseUp(Qt::LeftButton, 300, 200);
+    EXPECT_EQ(view.pointsAsked, QList<QPoint>{QPoint(300, 200)});
+    EXPECT_EQ(table.currentRow(), 0);
+
+    // The release that ends a double click only ends it.
+    const Slot last = table.slotAtRow(2);
+    view.pointUnder = [last](QPoint) -> std::optional<Slot> {
+        return last;
+    };
+    view.pointsAsked.clear();
+    map.IMGMAPDblClick();
+    map.IMGMAPMouseDown(Qt::LeftButton, Qt::NoModifier, 302, 201);
+    map.IMGMAPMouseUp(Qt::LeftButton, 302, 201);
+    EXPECT_TRUE(view.pointsAsked.isEmpty());
+    EXPECT_EQ(table.currentRow(), 0);
+}
+
 // At 50 % of 2000 x 1500, a double click on view pixel (300, 200) goes to
 // 100 % and centres image point (600, 400); its second press leaves the
 // label and its release does not pan.
@@ -284,6 +378,47 @@ TEST_F(MapCommandsTest, ARightPressFiltersAroundTheSpotAndTheMiddleOnlyLabels)
     EXPECT_FALSE(table.filtered());
     EXPECT_TRUE(table.filter().isEmpty());
     EXPECT_TRUE(scripted.shown().isEmpty());
+}
+
+// The circle shows the search of the last right press for as long as its
+// filter is the one in force.
+TEST_F(MapCommandsTest, TheSearchCircleLastsAsLongAsItsFilter)
+{
+    view.picture = {1000, 800};
+    view.shown = {500, 400};
+    view.radius = 25;
+    test::fillNumbered(table, 3);
+    EXPECT_FALSE(map.searchCircle());
+    map.IMGMAPMouseDown(Qt::RightButton, Qt::NoModifier, 50, 20);
+    ASSERT_TRUE(map.searchCircle());
+    EXPECT_EQ(map.searchCircle()->centre, QPoint(100, 40));
+    EXPECT_EQ(map.searchCircle()->radius, 25);
+    // The radius chosen later does not change the search made.
+    view.radius = 60;
+    EXPECT_EQ(map.searchCircle()->radius, 25);
+
+    table.setFiltered(false);
+    EXPECT_FALSE(map.searchCircle());
+    table.setFiltered(true);
+    EXPECT_TRUE(map.searchCircle());
+    table.setFilter(QStringLiteral("X > 1"));
+    EXPECT_FALSE(map.searchCircle());
+    map.IMGMAPMouseDown(Qt::RightButton, Qt::NoModifier, 50, 20);
+    map.MAPSEARCHREFRESHClick();
+    EXPECT_FALSE(map.searchCircle());
+
+    // In add mode the filter, and so the circle, lasts while the new point
+    // is edited, and ends with it.
+    view.adding = true;
+    bool circleWhileEditing = false;
+    scripted.answer(Prompts::Button::Yes);
+    view.whileEditing = [&] {
+        circleWhileEditing = map.searchCircle().has_value();
+        table.cancel();
+    };
+    map.IMGMAPMouseDown(Qt::RightButton, Qt::NoModifier, 50, 20);
+    EXPECT_TRUE(circleWhileEditing);
+    EXPECT_FALSE(map.searchCircle());
 }
 
 struct AddCase

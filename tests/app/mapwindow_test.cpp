@@ -535,15 +535,21 @@ TEST_F(MapWindow, TheExampleMapOpensWithItsBaseWhenTheBaseFolderIsThePictures)
     // The first-start base folder, beside the program, has no such base.
     Fsettings->BASEPATHSPECIAL()->setChecked(true);
     Fsettings->DirectoryEdit1()->setText(main_->exeDir() + QStringLiteral("bases"));
+    // The base opens once the visible part of the map is decoded.
+    const auto waitForDecode = [&] {
+        return QTest::qWaitFor([&] { return !main_->mapCommands().pictureDecoding(); }, 30000);
+    };
     scripted_.chooseFile(picture);
     main_->mapCommands().ToolButton1Click();
     ASSERT_EQ(IMGMAP()->pictureSize(), QSize(1400, 1000));
+    ASSERT_TRUE(waitForDecode());
     ASSERT_TRUE(table.isOpen());
     EXPECT_EQ(table.recordCount(), 0);
 
     Fsettings->BASEPATHISPICT()->setChecked(true);
     scripted_.chooseFile(picture);
     main_->mapCommands().ToolButton1Click();
+    ASSERT_TRUE(waitForDecode());
     EXPECT_EQ(main_->pointBase().fileName(), examples + QStringLiteral("/isle-of-kelvora.Lorvet"));
     EXPECT_EQ(table.recordCount(), 6);
     EXPECT_TRUE(messages().isEmpty());

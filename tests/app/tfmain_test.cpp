@@ -74,6 +74,7 @@ TEST_F(MainWindow, FirstStartState)
     EXPECT_TRUE(ToolButton3()->isChecked());
     EXPECT_TRUE(MAPSEARCH()->isChecked());
     EXPECT_TRUE(MAPSPD016()->isChecked());
+    EXPECT_TRUE(MAPPOINTS()->isChecked());
     for (QButtonGroup* group : {zoomGroup(), modeGroup(), speedGroup()}) {
         int down = 0;
         for (QAbstractButton* button : group->buttons())
@@ -143,6 +144,8 @@ TEST_F(MainWindow, ToolBarButtonsInOrderWithSeparatorsHintsAndIcons)
         {"|", u"", 11},
         {"ToolButton7", u"Настройки", 39},
         {"ToolButton16", u"О программе + Помощь", 39},
+        {"|", u"", 5},
+        {"MAPPOINTS", u"Показывать точки базы на карте", 39},
     };
     EXPECT_EQ(ToolBar1()->height(), 42);
     const QList<QAction*> actions = ToolBar1()->actions();

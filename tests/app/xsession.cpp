@@ -2,7 +2,9 @@
 // a virtual X server (scripts/xsession.sh starts one), not part of the test
 // run. Drives the real windows as a user would: with no base open, the
 // popup's add command and its "База Закрыта" box; opens the example map with
-// its same-named base, zooms to 50 %, drags, double-clicks a spot, adds a
+// its same-named base, zooms to 50 %, drags, shows the point layer fitted
+// and at 50 % (a click on a marker, its tooltip, F9 off and on, a search
+// with its circle), double-clicks a spot, adds a
 // point through the edit window, adds one from the grid's popup (its empty
 // coordinates, then Up in X), asks to delete a point (the question, answered
 // No), saves the base as an existing file through the desktop's own save
@@ -28,8 +30,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -171,8 +175,29 @@ int main(int argc, char* argv[])
     whileModal("closed-base-box", QStringLiteral("OK"), [&main] { main.N1Click(); });
     kelvora::setPrompts(&prompts);
 
+    // A JPEG shows while it decodes: the time from the click to the first
+    // screen (when the base of the same name starts to load, right after
+    // the map is painted) and to the whole picture, and the screen while it
+    // fills in.
+    QElapsedTimer sinceOpen;
+    qint64 firstScreenMs = -1;
+    const QMetaObject::Connection firstScreen = QObject::connect(
+        &main.pointBase(), &kelvora::PointBase::fileNameChanged, [&](const QString& name) {
+            if (firstScreenMs < 0 && !name.isEmpty())
+                firstScreenMs = sinceOpen.elapsed();
+        });
     prompts.chooseFile(picture);
+    sinceOpen.start();
     QTest::mouseClick(kelvora::test::ToolButton1(), Qt::LeftButton);
+    std::printf("  open command returned after %lld ms\n", sinceOpen.elapsed());
+    if (main.mapCommands().pictureDecoding()) {
+        shot("opening", 300);
+        const bool whole =
+            QTest::qWaitFor([&] { return !main.mapCommands().pictureDecoding(); }, 120000);
+        std::printf("  first screen after %lld ms, %s after %lld ms\n", firstScreenMs,
+                    whole ? "whole picture" : "still decoding", sinceOpen.elapsed());
+    }
+    QObject::disconnect(firstScreen);
     report(main, "opened");
     shot("opened-100");
 
@@ -185,6 +210,52 @@ int main(int argc, char* argv[])
     QTest::mouseRelease(kelvora::test::IMGMAP(), Qt::LeftButton, {}, QPoint(200, 250));
     report(main, "dragged by (-100, -50)");
     shot("dragged");
+
+    // The point layer: the whole map fitted, then back at 50 % a click on
+    // the marker of the base's fourth record, its tooltip, the layer hidden
+    // and shown by F9, and a search round it with its circle.
+    QTest::mouseClick(kelvora::test::ToolButton5(), Qt::LeftButton);
+    report(main, "fit");
+    shot("layer-fit");
+    QTest::mouseClick(kelvora::test::ToolButton2(), Qt::LeftButton);
+    if (main.pointTable().isOpen() && main.pointTable().visibleCount() > 3) {
+        kelvora::PointTable& table = main.pointTable();
+        table.setCurrentRow(3);
+        const QString name = table.fieldByName(u"NAME_EN").asString();
+        const QPoint at(table.fieldByName(u"X").asInteger() / 2,
+                        table.fieldByName(u"Y").asInteger() / 2);
+        table.first();
+        QScrollArea* area = kelvora::test::ScrollBox1();
+        area->horizontalScrollBar()->setValue(at.x() - area->viewport()->width() / 2);
+        area->verticalScrollBar()->setValue(at.y() - area->viewport()->height() / 2);
+        shot("layer-50");
+        QTest::mouseClick(kelvora::test::IMGMAP(), Qt::LeftButton, {}, at);
+        std::printf("  clicked the marker of \"%s\": current row %d, \"%s\"\n", qPrintable(name),
+                    table.currentRow(), qPrintable(table.fieldByName(u"NAME_EN").asString()));
+        report(main, "marker clicked");
+        shot("layer-marker-clicked");
+        QHelpEvent hover(QEvent::ToolTip, at, kelvora::test::IMGMAP()->mapToGlobal(at));
+        QApplication::sendEvent(kelvora::test::IMGMAP(), &hover);
+        shot("layer-tooltip", 200);
+        // Keys as the window system delivers them: to the focused control.
+        const auto key = [&main](Qt::Key which) {
+            QTest::keyClick(main.focusWidget() ? main.focusWidget() : &main, which);
+        };
+        key(Qt::Key_F9);
+        std::printf("  F9: layer %s\n",
+                    kelvora::test::MAPPOINTS()->isChecked() ? "shown" : "hidden");
+        shot("layer-hidden");
+        key(Qt::Key_F9);
+        // A radius wide enough for the circle to show beside the marker.
+        const int radius = kelvora::test::TrackBar1()->value();
+        kelvora::test::TrackBar1()->setValue(60);
+        QTest::mousePress(kelvora::test::IMGMAP(), Qt::RightButton, {}, at);
+        QTest::mouseRelease(kelvora::test::IMGMAP(), Qt::RightButton, {}, at);
+        report(main, "searched round the marker");
+        shot("layer-search-circle");
+        key(Qt::Key_F5);
+        kelvora::test::TrackBar1()->setValue(radius);
+    }
 
     // A double click as the X server reports it: a click, then the second
     // press reported as a double click.

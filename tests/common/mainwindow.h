@@ -123,6 +123,10 @@ inline QToolButton* MAPSPD128()
 {
     return toolButton("MAPSPD128");
 }
+inline QToolButton* MAPPOINTS()
+{
+    return toolButton("MAPPOINTS");
+}
 inline QButtonGroup* zoomGroup()
 {
     return control<QButtonGroup>("zoomGroup");

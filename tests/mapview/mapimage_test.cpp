@@ -1,6 +1,7 @@
 // The map's picture control: what it draws over its background, and that a
 // failed draw neither crosses into Qt nor comes back at every paint.
 #include "failingallocation.h"
+#include "failure.h"
 #include "mapimage.h"
 #include "mappicture.h"
 #include "nonewthreads.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -154,6 +156,40 @@ TEST(MapImagePaint, AFailedDrawIsReportedOnceAfterThePaint)
     map.setPicture(MapPicture::fromData(reinterpret_cast<const unsigned char*>(bmp.constData()),
                                         std::size_t(bmp.size()), QStringLiteral("bmp")));
     EXPECT_EQ(map.grab().toImage().pixel(600, 8), green);
+    script.clear();
+}
+
+// The same for what is drawn over the picture: a throwing overlay leaves
+// the picture drawn, is reported once after the paint and tried again only
+// when set again.
+TEST(MapImagePaint, AFailedOverlayIsReportedOnceAndTriedAgainWhenSet)
+{
+    ScopedPrompts script;
+    MapImage map;
+    map.resize(40, 30);
+    int calls = 0;
+    const auto failing = [&calls](QPainter&, const QRect&, const QRect&) {
+        ++calls;
+        throw Failure(QStringLiteral("Слой не нарисован"));
+    };
+    map.setOverlay(failing);
+    EXPECT_NO_THROW(map.grab());
+    EXPECT_TRUE(script.textsOf(ScriptedPrompts::Kind::Error).isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(script.textsOf(ScriptedPrompts::Kind::Error),
+              QStringList{QStringLiteral("Слой не нарисован.")});
+    map.grab();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(script.textsOf(ScriptedPrompts::Kind::Error).size(), 1);
+
+    QRect given;
+    map.setOverlay([&given](QPainter& painter, const QRect&, const QRect& exposed) {
+        given = exposed;
+        painter.fillRect(exposed, Qt::red);
+    });
+    EXPECT_EQ(map.grab().toImage().pixel(20, 15), qRgb(255, 0, 0));
+    EXPECT_EQ(given, QRect(0, 0, 40, 30));
     script.clear();
 }
 

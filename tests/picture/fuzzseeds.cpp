@@ -320,6 +320,10 @@ int main(int argc, char** argv)
         {"grey.jpg", Jpg,
          kelvora::test::encodeJpeg(sample(8, 8).convertToFormat(QImage::Format_Grayscale8), 50)},
         {"cmyk.JPEG", JpegUpper, kelvora::test::encodeCmykJpeg(9, 9, cmyk)},
+        {"progressive.jpg", Jpg,
+         kelvora::test::encodeJpeg(sample(21, 18), 80, kelvora::test::JpegLayout::Progressive)},
+        {"cmyk-progressive.jpg", Jpg,
+         kelvora::test::encodeCmykJpeg(9, 9, cmyk, kelvora::test::JpegLayout::Progressive)},
         {"everything.wmf", Wmf, wmf},
         {"everything.emf", Emf, emf},
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <pthread.h>
 #include <system_error>
 #include <thread>

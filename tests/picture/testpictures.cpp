@@ -8,9 +8,10 @@
 
 namespace kelvora::test {
 
-QByteArray encodeJpeg(const QImage& source, int quality)
+QByteArray encodeJpeg(const QImage& source, int quality, JpegLayout layout)
 {
-    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    const bool grey = source.format() == QImage::Format_Grayscale8;
+    const QImage image = grey ? source : source.convertToFormat(QImage::Format_RGB888);
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -20,10 +21,12 @@ QByteArray encodeJpeg(const QImage& source, int quality)
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = JDIMENSION(image.width());
     cinfo.image_height = JDIMENSION(image.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (layout == JpegLayout::Progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(int(cinfo.next_scanline)));
@@ -36,7 +39,7 @@ QByteArray encodeJpeg(const QImage& source, int quality)
     return out;
 }
 
-QByteArray encodeCmykJpeg(int width, int height, const unsigned char cmyk[4])
+QByteArray encodeCmykJpeg(int width, int height, const unsigned char cmyk[4], JpegLayout layout)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
@@ -51,6 +54,8 @@ QByteArray encodeCmykJpeg(int width, int height, const unsigned char cmyk[4])
     cinfo.in_color_space = JCS_CMYK;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 95, TRUE);
+    if (layout == JpegLayout::Progressive)
+        jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(std::size_t(width) * 4);
     for (int x = 0; x < width; ++x)

@@ -7,11 +7,20 @@
 
 namespace kelvora::test {
 
-// Picture files the tests build themselves.
-QByteArray encodeJpeg(const QImage& image, int quality = 95);
+enum class JpegLayout {
+    Baseline,
+    // The library's usual ten scans: DC first, then AC bands and refinements.
+    Progressive,
+};
+
+// Picture files the tests build themselves. A Grayscale8 image gives a grey
+// JPEG, any other an RGB one (colour subsampled 2 x 2).
+QByteArray encodeJpeg(const QImage& image, int quality = 95,
+                      JpegLayout layout = JpegLayout::Baseline);
 // A CMYK JPEG of one colour, the four values stored as given (a file with
 // the APP14 marker, as libjpeg writes it, stores them inverted).
-QByteArray encodeCmykJpeg(int width, int height, const unsigned char cmyk[4]);
+QByteArray encodeCmykJpeg(int width, int height, const unsigned char cmyk[4],
+                          JpegLayout layout = JpegLayout::Baseline);
 QByteArray encodeWithQt(const QImage& image, const char* format);
 // A GIF of up to four colours, LZW-coded with a clear code every two pixels
 // so that every code stays three bits wide.

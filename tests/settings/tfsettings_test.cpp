@@ -85,6 +85,10 @@ public:
         search = modeButton("MAPSEARCH");
         add = modeButton("MAPSEARCHEDIT");
         search->setChecked(true);
+        layer = new QToolButton(&host);
+        layer->setObjectName(QStringLiteral("MAPPOINTS"));
+        layer->setCheckable(true);
+        layer->setChecked(true);
 
         radius = new QSlider(Qt::Horizontal, &host);
         radius->setObjectName(QStringLiteral("TrackBar1"));
@@ -116,6 +120,7 @@ public:
         controls.addMode = add;
         controls.radius = radius;
         controls.panel = panel;
+        controls.pointLayer = layer;
         return controls;
     }
 
@@ -125,6 +130,7 @@ public:
     QToolButton* speed[5] = {};
     QToolButton* search = nullptr;
     QToolButton* add = nullptr;
+    QToolButton* layer = nullptr;
     QSlider* radius = nullptr;
     QSplitter* splitter = nullptr;
     QWidget* panel = nullptr;
@@ -508,6 +514,27 @@ TEST_F(TFsettingsTest, AFirstSaveWritesEveryKeyInOrder)
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(readBytes(path()), firstSaveText(defaultCatalog()));
     EXPECT_TRUE(scripted().shown().isEmpty());
+}
+
+// The point layer's toggle has a section of its own. The first save above
+// shows that a user who never hides the layer keeps the file as it was
+// before the layer; once hidden, the key is written every time.
+TEST_F(TFsettingsTest, ThePointLayerKeyIsWrittenOnceTheLayerWasHidden)
+{
+    {
+        const auto window = open();
+        EXPECT_TRUE(main.layer->isChecked());
+        main.layer->setChecked(false);
+        window->FSOkClick();
+    }
+    EXPECT_EQ(readBytes(path()), firstSaveText(defaultCatalog()) + "[pointlayer]\nvisible=0\n");
+
+    MainWindowFake next;
+    TFsettings again(*file, next.controls());
+    EXPECT_FALSE(next.layer->isChecked());
+    next.layer->setChecked(true);
+    again.FSOkClick();
+    EXPECT_EQ(readBytes(path()), firstSaveText(defaultCatalog()) + "[pointlayer]\nvisible=1\n");
 }
 
 TEST_F(TFsettingsTest, EnterSavesTheMainWindowAsItStands)
