@@ -504,6 +504,7 @@ void PointTable::applyChanges(std::span<const Slot> removed,
             emit recordAdded(record.slot);
     };
     const std::int64_t current = currentSlot();
+    const std::int64_t currentRow = cursor_;
     {
         NotificationHold hold(*this);
         for (const Slot slot : removed)
@@ -587,7 +588,10 @@ void PointTable::applyChanges(std::span<const Slot> removed,
             throw;
         }
         goFirst();
-        const int row = current >= 0 && stored(Slot(current)) ? rowOfSlot(Slot(current)) : -1;
+        int row = current >= 0 && stored(Slot(current)) ? rowOfSlot(Slot(current)) : -1;
+        // A current record that went leaves the cursor where it stood.
+        if (row < 0 && currentRow > 0 && !visible_.empty())
+            row = int(std::min<std::int64_t>(currentRow, std::int64_t(visible_.size()) - 1));
         if (row >= 0) {
             cursor_ = row;
             atStart_ = row == 0;

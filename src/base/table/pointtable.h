@@ -133,7 +133,7 @@ public:
     // pass, as undo and redo do; `restored` is in ascending row index. A
     // pending edit is settled first. Each record is told by the record
     // signals; views get one reset. The current record stays current while
-    // it is there and shown, else the first shown record is current.
+    // it is there and shown, else the record now in its row is current.
     // Throws, changing nothing, when a removed or rewritten slot holds no
     // record or a restored one is taken.
     void applyChanges(std::span<const Slot> removed, std::span<const FieldRewrite> rewritten,
