@@ -22,7 +22,7 @@ bool nothingAt(const QString& path)
 
 } // namespace
 
-BaseCommands::BaseCommands(PointBase& base) : base_(base)
+BaseCommands::BaseCommands(PointBase& base) : base_(base), history_(base)
 {
     openBaseDialog_.filter =
         QStringLiteral("Файлы базы Kelvora (*.Lorvet)|*.Lorvet|Все файлы (*.*)|*.*");
@@ -171,16 +171,20 @@ void BaseCommands::importFile(const QString& path)
     // is modified exactly when something changed.
     bool complete = false;
     ReadResult read;
-    if (exchange && *exchange != ExchangeFormat::Json) {
-        ReadOptions options;
-        // Columns of the open base's fields take their types.
-        if (base_.table().isOpen())
-            options.like = base_.table().fields();
-        complete = import.run([&](PointTable& source) {
-            read = readRecordsFromFile(path, *exchange, source, options);
-        });
-    } else {
-        complete = import.run(path, format_);
+    {
+        const StepGroup step(history_.recorder(),
+                             QStringLiteral("импорт базы ") + QFileInfo(path).fileName());
+        if (exchange && *exchange != ExchangeFormat::Json) {
+            ReadOptions options;
+            // Columns of the open base's fields take their types.
+            if (base_.table().isOpen())
+                options.like = base_.table().fields();
+            complete = import.run([&](PointTable& source) {
+                read = readRecordsFromFile(path, *exchange, source, options);
+            });
+        } else {
+            complete = import.run(path, format_);
+        }
     }
     if (!complete) {
         prompts().message(BaseImport::failedText);

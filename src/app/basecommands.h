@@ -4,6 +4,7 @@
 #include "baseimport.h"
 #include "pointtable.h"
 #include "prompts.h"
+#include "undohistory.h"
 
 #include <QString>
 #include <functional>
@@ -24,6 +25,8 @@ public:
     explicit BaseCommands(PointBase& base);
 
     PointBase& base() { return base_; }
+    // The undo history of the base: every change is a step, an import one.
+    UndoHistory& history() { return history_; }
 
     // The format object for every load and save of a base.
     const BaseFileFormat& format() const { return format_; }
@@ -83,9 +86,10 @@ public:
     // to every import.
     BaseImport::Hooks importHooks;
     // Import base: after the import dialog, merges the chosen file into the
-    // open base: a CSV, TSV or GeoJSON file by its extension, read with the
-    // open base's field types, any other file as a base file. A failed
-    // merge ends with a fixed message; fractions rounded away are told.
+    // open base as one undoable step: a CSV, TSV or GeoJSON file by its
+    // extension, read with the open base's field types, any other file as a
+    // base file. A failed merge ends with a fixed message, and what it merged
+    // before the failure is still one step; fractions rounded away are told.
     void ToolButton12Click();
     // Merges `path` as the import does, without the dialog.
     void importFile(const QString& path);
@@ -98,6 +102,7 @@ public:
 
 private:
     PointBase& base_;
+    UndoHistory history_;
     PointTable importSource_{QStringLiteral("IMPBase")};
     BaseFileFormat format_;
     Prompts::FileRequest openBaseDialog_;

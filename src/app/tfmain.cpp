@@ -22,6 +22,7 @@
 #include "tfedit.h"
 #include "tfsettings.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -37,6 +38,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMimeData>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -47,10 +49,12 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTableView>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QUndoStack>
 #include <algorithm>
 
 namespace kelvora {
@@ -238,6 +242,9 @@ void TFmain::buildToolBar()
     ToolButton10 =
         addToolButton(QStringLiteral("ToolButton10"), QStringLiteral("Сохранить базу как ..."),
                       QStringLiteral("save_base_as"));
+    addSeparator(5);
+    UndoButton = addToolButton(QStringLiteral("UndoButton"), QString(), QStringLiteral("undo"));
+    RedoButton = addToolButton(QStringLiteral("RedoButton"), QString(), QStringLiteral("redo"));
     addSeparator(11);
     ToolButton7 = addToolButton(QStringLiteral("ToolButton7"), QStringLiteral("Настройки"),
                                 QStringLiteral("settings"));
@@ -285,6 +292,14 @@ void TFmain::buildToolBar()
     onClick(ToolButton10, &baseCommands_, &BaseCommands::ToolButton10Click);
     onClick(ToolButton7, this, &TFmain::ToolButton7Click);
     onClick(ToolButton16, this, &TFmain::ToolButton16Click);
+    onClick(UndoButton, &baseCommands_.history(), &UndoHistory::undo);
+    onClick(RedoButton, &baseCommands_.history(), &UndoHistory::redo);
+    const QUndoStack* stack = &baseCommands_.history().stack();
+    for (const auto changed : {&QUndoStack::canUndoChanged, &QUndoStack::canRedoChanged})
+        connect(stack, changed, this, &TFmain::showUndoState);
+    for (const auto changed : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
+        connect(stack, changed, this, &TFmain::showUndoState);
+    showUndoState();
     // The speed buttons' ids are their increments. Whichever way a button
     // goes down, the increment follows it.
     speedGroup->setId(MAPSPD001, 1);
@@ -515,6 +530,17 @@ bool TFmain::eventFilter(QObject* watched, QEvent* event)
         QWidget* first = focusWidget() ? focusWidget() : this;
         if (watched == first) {
             const auto* key = static_cast<QKeyEvent*>(event);
+            const UndoKey undoKey = undoKeyOf(key->key(), key->modifiers());
+            // A text field or a cell editor undoes its own typing.
+            if (undoKey != UndoKey::None && !isTextField(first)) {
+                guarded([&] {
+                    if (undoKey == UndoKey::Undo)
+                        baseCommands_.history().undo();
+                    else
+                        baseCommands_.history().redo();
+                });
+                return true;
+            }
             guarded([&] { FormKeyDown(key->key(), key->modifiers()); });
         }
     }
@@ -556,6 +582,33 @@ void TFmain::dropEvent(QDropEvent* event)
     QMetaObject::invokeMethod(
         this, [this, files] { guarded([&] { mapCommands_.openFiles(files); }); },
         Qt::QueuedConnection);
+}
+
+TFmain::UndoKey TFmain::undoKeyOf(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+    if (key == Qt::Key_Z && held == Qt::ControlModifier)
+        return UndoKey::Undo;
+    if ((key == Qt::Key_Z && held == (Qt::ControlModifier | Qt::ShiftModifier)) ||
+        (key == Qt::Key_Y && held == Qt::ControlModifier))
+        return UndoKey::Redo;
+    return UndoKey::None;
+}
+
+bool TFmain::isTextField(const QWidget* widget)
+{
+    return qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget);
+}
+
+void TFmain::showUndoState()
+{
+    const UndoHistory& history = baseCommands_.history();
+    UndoButton->setEnabled(history.canUndo());
+    UndoButton->setToolTip(history.undoHint());
+    RedoButton->setEnabled(history.canRedo());
+    RedoButton->setToolTip(history.redoHint());
 }
 
 // Hot keys -------------------------------------------------------------

@@ -158,6 +158,12 @@ private:
     void dragSplitter(int dx);
     QToolButton* addToolButton(const QString& name, const QString& hint, const QString& icon);
     void addSeparator(int width);
+    // Undo and redo: their keys everywhere but in a text field or a cell
+    // editor, and their buttons showing what they would do.
+    enum class UndoKey { None, Undo, Redo };
+    static UndoKey undoKeyOf(int key, Qt::KeyboardModifiers modifiers);
+    static bool isTextField(const QWidget* widget);
+    void showUndoState();
 
     QString exeDir_;
     SettingsPlace place_;
@@ -193,6 +199,8 @@ private:
     QToolButton* ToolButton14 = nullptr;
     QToolButton* ToolButton6 = nullptr;
     QToolButton* ToolButton10 = nullptr;
+    QToolButton* UndoButton = nullptr;
+    QToolButton* RedoButton = nullptr;
     QToolButton* ToolButton7 = nullptr;
     QToolButton* ToolButton16 = nullptr;
     QToolButton* MAPPOINTS = nullptr;

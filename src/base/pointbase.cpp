@@ -29,6 +29,7 @@ void PointBase::markClean()
 {
     cleanRevision_ = revision();
     checkModified();
+    emit markedClean();
 }
 
 void PointBase::checkModified()

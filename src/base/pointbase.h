@@ -45,6 +45,8 @@ public:
 signals:
     void modifiedChanged(bool modified);
     void fileNameChanged(const QString& fileName);
+    // markClean() was called: what the table holds is what the file holds.
+    void markedClean();
 
 private:
     void checkModified();

@@ -14,6 +14,7 @@ namespace {
 const QString closedMessage = QStringLiteral("Cannot perform this operation on a closed dataset");
 const QString emptyMessage = QStringLiteral("Cannot perform this operation on an empty dataset");
 const QString notEditingMessage = QStringLiteral("Dataset not in edit or insert mode");
+const QString goneMessage = QStringLiteral("Точки нет в базе или она изменена");
 
 // Blanks and control characters, as filter texts are trimmed of them.
 QString trimControl(const QString& text)
@@ -455,6 +456,179 @@ void PointTable::empty()
     emit recordsReset();
 }
 
+// Changes by slot ------------------------------------------------------------
+
+void PointTable::applyChanges(std::span<const Slot> removed,
+                              std::span<const FieldRewrite> rewritten,
+                              std::span<const RestoredRecord> restored)
+{
+    settle();
+    // Checked in full first: a change that does not fit changes nothing.
+    enum : std::uint8_t { untouched = 0, removing = 1, rewriting = 2, restoring = 4 };
+    std::vector<std::uint8_t> mark(store_.slotCount(), untouched);
+    const auto stored = [&](Slot slot) {
+        return slot < mark.size() && !store_.isFree(slot);
+    };
+    for (const Slot slot : removed) {
+        if (!stored(slot) || mark[slot] != untouched)
+            throw DatabaseError(goneMessage);
+        mark[slot] = removing;
+    }
+    for (const FieldRewrite& rewrite : rewritten) {
+        if (!stored(rewrite.slot) || (mark[rewrite.slot] & removing) || rewrite.field < 0 ||
+            rewrite.field >= fieldCount())
+            throw DatabaseError(goneMessage);
+        mark[rewrite.slot] |= rewriting;
+    }
+    const std::size_t finalSize = rowOrder_.size() - removed.size() + restored.size();
+    std::size_t lastIndex = 0;
+    for (const RestoredRecord& record : restored) {
+        const bool free = record.slot < mark.size() &&
+                          (store_.isFree(record.slot) ? mark[record.slot] == untouched
+                                                      : mark[record.slot] == removing);
+        if (!free || record.values.size() != std::size_t(fieldCount()) ||
+            record.rowIndex >= finalSize ||
+            (&record != restored.data() && record.rowIndex <= lastIndex))
+            throw DatabaseError(goneMessage);
+        lastIndex = record.rowIndex;
+        mark[record.slot] |= restoring;
+    }
+
+    const auto tellDone = [&] {
+        for (const Slot slot : removed)
+            emit recordRemoved(slot);
+        for (std::size_t i = 0; i < rewritten.size(); ++i)
+            if (i == 0 || rewritten[i].slot != rewritten[i - 1].slot)
+                emit recordChanged(rewritten[i].slot);
+        for (const RestoredRecord& record : restored)
+            emit recordAdded(record.slot);
+    };
+    const std::int64_t current = currentSlot();
+    const std::int64_t currentRow = cursor_;
+    {
+        NotificationHold hold(*this);
+        for (const Slot slot : removed)
+            emit recordAboutToBeRemoved(slot);
+        for (std::size_t i = 0; i < rewritten.size(); ++i)
+            if (i == 0 || rewritten[i].slot != rewritten[i - 1].slot)
+                emit recordAboutToChange(rewritten[i].slot);
+
+        // Records that leave or move in the sort order go out of it first.
+        std::vector<Slot> placed;
+        for (const FieldRewrite& rewrite : rewritten)
+            if (sortPlacement_ && sortPlacement_->dependsOn(rewrite.field) &&
+                (placed.empty() || placed.back() != rewrite.slot))
+                placed.push_back(rewrite.slot);
+        const auto leaves = [&](Slot slot) {
+            return (mark[slot] & removing) ||
+                   ((mark[slot] & rewriting) &&
+                    std::find(placed.begin(), placed.end(), slot) != placed.end());
+        };
+        if (sortPlacement_ && (!removed.empty() || !placed.empty())) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < sortOrder_.size(); ++i)
+                if (!leaves(sortOrder_[i]))
+                    sortOrder_[kept++] = sortOrder_[i];
+            sortOrder_.resize(kept);
+        }
+        if (!removed.empty()) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < rowOrder_.size(); ++i)
+                if (!(mark[rowOrder_[i]] & removing))
+                    rowOrder_[kept++] = rowOrder_[i];
+            rowOrder_.resize(kept);
+            for (const Slot slot : removed) {
+                collationKeys_.removed(slot);
+                store_.freeSlot(slot);
+            }
+        }
+        for (const FieldRewrite& rewrite : rewritten)
+            storeValue(rewrite.field, rewrite.slot, rewrite.value);
+
+        if (!restored.empty()) {
+            std::vector<Slot> taken;
+            taken.reserve(restored.size());
+            for (const RestoredRecord& record : restored)
+                taken.push_back(record.slot);
+            store_.claimSlots(taken);
+            for (const RestoredRecord& record : restored) {
+                store_.setStatus(record.slot, record.status);
+                for (int field = 0; field < fieldCount(); ++field)
+                    storeValue(field, record.slot, record.values[std::size_t(field)]);
+                collationKeys_.added();
+            }
+            HugeArray<Slot> order;
+            order.reserve(finalSize);
+            std::size_t from = 0;
+            for (const RestoredRecord& record : restored) {
+                const std::size_t take = record.rowIndex - order.size();
+                order.append(rowOrder_.data() + from, take);
+                from += take;
+                order.push_back(record.slot);
+            }
+            order.append(rowOrder_.data() + from, rowOrder_.size() - from);
+            rowOrder_ = std::move(order);
+            bookmarks_ += std::int64_t(restored.size());
+            if (sortPlacement_)
+                placed.insert(placed.end(), taken.begin(), taken.end());
+        }
+        if (sortPlacement_ && !placed.empty())
+            placeInSortOrder(std::move(placed));
+
+        locateIndex_->clear();
+        positions_.invalidate();
+        ++revision_;
+        try {
+            rebuildVisible();
+        } catch (...) {
+            // The records changed all the same; the filter's failure is told.
+            goFirst();
+            hold.release();
+            tellDone();
+            throw;
+        }
+        goFirst();
+        int row = current >= 0 && stored(Slot(current)) ? rowOfSlot(Slot(current)) : -1;
+        // A current record that went leaves the cursor where it stood.
+        if (row < 0 && currentRow > 0 && !visible_.empty())
+            row = int(std::min<std::int64_t>(currentRow, std::int64_t(visible_.size()) - 1));
+        if (row >= 0) {
+            cursor_ = row;
+            atStart_ = row == 0;
+        }
+    }
+    tellDone();
+}
+
+// Puts `slots`, absent from the sort order, where the placement rule puts
+// them: sorted among themselves, then merged in one pass.
+void PointTable::placeInSortOrder(std::vector<Slot> placed)
+{
+    const auto before = [this](Slot a, Slot b) {
+        return sortPlacement_->placeFor(store_, std::span<const Slot>(&a, 1), b) == 1;
+    };
+    std::stable_sort(placed.begin(), placed.end(), before);
+    HugeArray<Slot> order;
+    order.reserve(sortOrder_.size() + placed.size());
+    std::size_t from = 0;
+    for (const Slot slot : placed) {
+        const std::size_t place =
+            std::max(from, sortPlacement_->placeFor(store_, sortOrder_.view(), slot));
+        order.append(sortOrder_.data() + from, place - from);
+        from = place;
+        order.push_back(slot);
+    }
+    order.append(sortOrder_.data() + from, sortOrder_.size() - from);
+    sortOrder_ = std::move(order);
+}
+
+std::size_t PointTable::rowIndexOf(Slot slot)
+{
+    if (!sortPlacement_)
+        return positions_.positionOf(slot, rowOrder_.view());
+    return rowOrderIndexOf(slot);
+}
+
 // Cursor -------------------------------------------------------------------
 
 void PointTable::goFirst()
@@ -860,25 +1034,28 @@ void PointTable::loadBuffer(Slot slot)
 void PointTable::storeBuffer(Slot slot)
 {
     for (int field = 0; field < fieldCount(); ++field)
-        std::visit(Overloaded{[&](std::monostate) {
-                                  if (!store_.isNull(field, slot)) {
-                                      store_.setNull(field, slot);
-                                      collationKeys_.changed(field, slot);
-                                  }
-                              },
-                              [&](std::int64_t value) {
-                                  store_.setInteger(field, slot, std::int32_t(value));
-                              },
-                              [&](bool value) { store_.setBoolean(field, slot, value); },
-                              [&](double value) { store_.setReal(field, slot, value); },
-                              [&](const QString& value) {
-                                  if (store_.isNull(field, slot) ||
-                                      store_.text(field, slot) != QStringView(value)) {
-                                      store_.setText(field, slot, value);
-                                      collationKeys_.changed(field, slot);
-                                  }
-                              }},
-                   buffer_[std::size_t(field)]);
+        storeValue(field, slot, buffer_[std::size_t(field)]);
+}
+
+void PointTable::storeValue(int field, Slot slot, const FieldValue& value)
+{
+    std::visit(Overloaded{[&](std::monostate) {
+                              if (!store_.isNull(field, slot)) {
+                                  store_.setNull(field, slot);
+                                  collationKeys_.changed(field, slot);
+                              }
+                          },
+                          [&](std::int64_t v) { store_.setInteger(field, slot, std::int32_t(v)); },
+                          [&](bool v) { store_.setBoolean(field, slot, v); },
+                          [&](double v) { store_.setReal(field, slot, v); },
+                          [&](const QString& v) {
+                              if (store_.isNull(field, slot) ||
+                                  store_.text(field, slot) != QStringView(v)) {
+                                  store_.setText(field, slot, v);
+                                  collationKeys_.changed(field, slot);
+                              }
+                          }},
+               value);
 }
 
 bool PointTable::fieldIsNull(int field) const

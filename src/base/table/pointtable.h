@@ -24,6 +24,24 @@ namespace kelvora {
 class LocateIndex;
 class PointTable;
 
+// A stored record put back in its own slot, at `rowIndex` of the row order
+// as it is once every record of the same change is back.
+struct RestoredRecord
+{
+    Slot slot = 0;
+    std::size_t rowIndex = 0;
+    std::uint8_t status = 0;
+    std::vector<FieldValue> values; // one a field, null or of its type
+};
+
+// One field of a stored record set to `value` (null or of the field's type).
+struct FieldRewrite
+{
+    Slot slot = 0;
+    int field = 0;
+    FieldValue value;
+};
+
 // A handle on one field of a table; reads and writes go to the table's
 // current record (in edit and insert state, the record being changed).
 class Field
@@ -111,6 +129,17 @@ public:
     void cancel();
     void deleteRecord();
     void empty();
+    // Removes, rewrites and puts back stored records by their slots in one
+    // pass, as undo and redo do; `restored` is in ascending row index. A
+    // pending edit is settled first. Each record is told by the record
+    // signals; views get one reset. The current record stays current while
+    // it is there and shown, else the record now in its row is current.
+    // Throws, changing nothing, when a removed or rewritten slot holds no
+    // record or a restored one is taken.
+    void applyChanges(std::span<const Slot> removed, std::span<const FieldRewrite> rewritten,
+                      std::span<const RestoredRecord> restored);
+    // Where `slot`, a stored record, stands in the row order.
+    std::size_t rowIndexOf(Slot slot);
 
     // The cursor over the visible records of the current order.
     void first();
@@ -240,6 +269,8 @@ private:
     void settle();
     void loadBuffer(Slot slot);
     void storeBuffer(Slot slot);
+    void storeValue(int field, Slot slot, const FieldValue& value);
+    void placeInSortOrder(std::vector<Slot> placed);
     bool isVisible(Slot slot) const;
     void rebuildVisible();
     void compileFilter();

@@ -104,6 +104,22 @@ void RecordStore::freeSlot(Slot slot)
     freeSlots_.push_back(slot);
 }
 
+void RecordStore::claimSlots(std::span<const Slot> taken)
+{
+    if (taken.empty())
+        return;
+    std::vector<bool> claimed(status_.size());
+    for (const Slot slot : taken) {
+        claimed[slot] = true;
+        status_[slot] = 0;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < freeSlots_.size(); ++i)
+        if (!claimed[freeSlots_[i]])
+            freeSlots_[kept++] = freeSlots_[i];
+    freeSlots_.resize(kept);
+}
+
 bool RecordStore::isNull(int field, Slot slot) const
 {
     const Column& column = columns_[field];

@@ -7,6 +7,7 @@
 
 #include <QStringView>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace kelvora {
@@ -37,6 +38,9 @@ public:
     // As addSlot, but takes the most recently freed slot number first.
     Slot reuseSlot();
     void freeSlot(Slot slot);
+    // Takes these free slot numbers back, as records with every field null
+    // and status 0, so that a record put back keeps its number.
+    void claimSlots(std::span<const Slot> taken);
     bool isFree(Slot slot) const { return status_[slot] == freeStatus; }
 
     std::uint8_t status(Slot slot) const { return status_[slot]; }
