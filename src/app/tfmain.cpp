@@ -37,8 +37,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QMimeData>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -53,8 +53,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QUndoStack>
+#include <QUrl>
 #include <algorithm>
 
 namespace kelvora {
