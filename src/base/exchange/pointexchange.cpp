@@ -1,6 +1,7 @@
 #include "pointexchange.h"
 
 #include "atomicfile.h"
+#include "basefile.h"
 #include "exchangetext.h"
 #include "failure.h"
 #include "filedescriptor.h"
@@ -10,8 +11,6 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace kelvora {
 
@@ -136,23 +135,7 @@ ReadResult readRecords(QIODevice& in, ExchangeFormat format, PointTable& table,
 ReadResult readRecordsFromFile(const QString& fileName, ExchangeFormat format, PointTable& table,
                                const ReadOptions& options)
 {
-    const QByteArray path = QFile::encodeName(fileName);
-    // Non-blocking, so that a pipe or device cannot hang the open; only
-    // regular files are read, as base files are.
-    FileDescriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info;
-    int error = 0;
-    if (fd.get() < 0)
-        error = errno;
-    else if (::fstat(fd.get(), &info) != 0)
-        error = errno;
-    else if (S_ISDIR(info.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(info.st_mode))
-        error = EINVAL;
-    if (error != 0)
-        throw DatabaseError(QStringLiteral("Cannot open file \"%1\". %2")
-                                .arg(fullName(fileName), systemError(error)));
+    FileDescriptor fd(openRegularFileToRead(fileName));
     QFile in;
     if (!in.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         throw DatabaseError(QStringLiteral("Cannot open file \"%1\". %2")

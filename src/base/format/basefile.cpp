@@ -79,7 +79,7 @@ void saveToFile(PointTable& table, const QString& fileName, const BaseFileFormat
         table.setFiltered(true);
 }
 
-void loadFromFile(PointTable& table, const QString& fileName, const BaseFileFormat& format)
+int openRegularFileToRead(const QString& fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
     // Non-blocking, so that a pipe or device cannot hang the open; only
@@ -98,6 +98,12 @@ void loadFromFile(PointTable& table, const QString& fileName, const BaseFileForm
     if (error != 0)
         throw DatabaseError(QStringLiteral("Cannot open file \"%1\". %2")
                                 .arg(fullName(fileName), systemError(error)));
+    return fd.release();
+}
+
+void loadFromFile(PointTable& table, const QString& fileName, const BaseFileFormat& format)
+{
+    FileDescriptor fd(openRegularFileToRead(fileName));
 
     QFile in;
     if (!in.open(fd.get(), QIODevice::ReadOnly | QIODevice::Unbuffered,

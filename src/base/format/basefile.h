@@ -86,6 +86,11 @@ void readBase(PointTable& table, QIODevice& device, const BaseFileFormat& format
 // restored whatever happens.
 void saveToFile(PointTable& table, const QString& fileName, const BaseFileFormat& format);
 
+// Opens `fileName` for reading, refusing anything but a regular file and
+// never blocking on a pipe or device; returns the descriptor, which the
+// caller owns. Throws the file open failure.
+int openRegularFileToRead(const QString& fileName);
+
 // Reads `fileName`, a regular file, into the table as readBase does.
 // Throws "Cannot open file "<path>". <reason>" when it cannot be opened,
 // and never waits on a pipe or a device.
