@@ -51,13 +51,8 @@ std::vector<IndexedPoint> visiblePoints(const PointTable& table)
 VisiblePointIndex::VisiblePointIndex(const PointTable& table, QObject* parent)
     : QObject(parent), table_(table)
 {
-    // While notifications are held the table may free and reuse slots
-    // unseen; the index names none until the reset that ends the hold.
-    connect(&table, &PointTable::aboutToReset, this, [this] {
-        index_.clear();
-        emit changed();
-    });
-    connect(&table, &PointTable::reset, this, &VisiblePointIndex::rebuild);
+    connect(&table, &PointTable::aboutToReset, this, &VisiblePointIndex::setAside);
+    connect(&table, &PointTable::reset, this, &VisiblePointIndex::takeBackOrRebuild);
     connect(&table, &PointTable::rowInserted, this, &VisiblePointIndex::rowInserted);
     connect(&table, &PointTable::rowChanged, this, &VisiblePointIndex::rowChanged);
     connect(&table, &PointTable::rowAboutToBeRemoved, this,
@@ -70,6 +65,34 @@ void VisiblePointIndex::rebuild()
     xField_ = table_.fieldIndex(u"X");
     yField_ = table_.fieldIndex(u"Y");
     index_.assign(visiblePoints(table_));
+    emit changed();
+}
+
+void VisiblePointIndex::setAside()
+{
+    // While notifications are held the table may free and reuse slots
+    // unseen; the index names none until the reset that ends the hold.
+    aside_ = std::move(index_);
+    index_ = PointIndex();
+    asideRevision_ = table_.revision();
+    asideVisibleSet_ = table_.visibleSetRevision();
+    emit changed();
+}
+
+void VisiblePointIndex::takeBackOrRebuild()
+{
+    // A sort only reorders the rows: no record moved, came or went, so the
+    // index laid out before it still holds.
+    const bool kept = table_.revision() == asideRevision_ &&
+                      table_.visibleSetRevision() == asideVisibleSet_ &&
+                      table_.fieldIndex(u"X") == xField_ && table_.fieldIndex(u"Y") == yField_;
+    if (!kept) {
+        aside_ = PointIndex();
+        rebuild();
+        return;
+    }
+    index_ = std::move(aside_);
+    aside_ = PointIndex();
     emit changed();
 }
 

@@ -23,8 +23,10 @@ std::vector<IndexedPoint> visiblePoints(const PointTable& table);
 // A PointIndex of exactly the records a table's views list, kept up to date
 // by the table's change signals: a row inserted, changed or about to be
 // removed costs one index change; a reset (load, empty, filter, sort, close)
-// lays the index out again from the visible records. From the start of a
-// hold of the notifications to that reset the index is empty.
+// lays the index out again from the visible records, unless no record was
+// changed and the same ones are visible (a sort), when the index is kept.
+// From the start of a hold of the notifications to that reset the index is
+// empty.
 class VisiblePointIndex : public QObject
 {
     Q_OBJECT
@@ -42,6 +44,8 @@ signals:
     void changed();
 
 private:
+    void setAside();
+    void takeBackOrRebuild();
     IndexedPoint pointAtRow(int row) const;
     void rowInserted(int row);
     void rowChanged(int row);
@@ -49,6 +53,11 @@ private:
 
     const PointTable& table_;
     PointIndex index_;
+    // The index set aside while the table's notifications are held, with
+    // the table's revisions then.
+    PointIndex aside_;
+    std::uint64_t asideRevision_ = 0;
+    std::uint64_t asideVisibleSet_ = 0;
     int xField_ = -1;
     int yField_ = -1;
 };

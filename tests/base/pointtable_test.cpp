@@ -491,6 +491,26 @@ TEST_F(PointTableTest, BulkLoadFillsTheRowOrderAndTellsViewsOnce)
     EXPECT_EQ(currentX(), 7);
 }
 
+// Records loaded into a sorted table are listed where the sort puts them,
+// not left out of its rows.
+TEST_F(PointTableTest, ABulkLoadIntoASortedTableListsTheLoadedRecordsInOrder)
+{
+    table.open();
+    for (int x : {5, 1}) {
+        table.append();
+        table.fieldByName(u"X").setAsInteger(x);
+        table.post();
+    }
+    table.setSortFields(QStringLiteral("X"));
+    table.sort();
+    BulkLoad bulk(table, 3);
+    for (int x : {3, 6, 0})
+        bulk.setInteger(0, bulk.addRecord(0), x);
+    bulk.finish();
+    EXPECT_EQ(visibleX(), (std::vector<int>{0, 1, 3, 5, 6}));
+    EXPECT_EQ(table.recordCount(), 5);
+}
+
 // A handle dropped before finish(), as when a reader fails part way, still
 // leaves the records it added shown and the views told once.
 TEST_F(PointTableTest, ABulkLoadDroppedUnfinishedStillShowsWhatItAdded)

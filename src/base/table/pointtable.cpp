@@ -185,6 +185,7 @@ void PointTable::resetRecords()
     sortOrder_.release();
     sortPlacement_.reset();
     visible_.release();
+    ++visibleSetRevision_;
     locateIndex_->clear();
     collationKeys_.clear();
     positions_.invalidate();
@@ -749,8 +750,10 @@ bool PointTable::isVisible(Slot slot) const
     return !filterInForce() || compiledFilter_->accepts(store_, slot);
 }
 
-void PointTable::rebuildVisible()
+void PointTable::rebuildVisible(VisibleChange change)
 {
+    if (change == VisibleChange::Members)
+        ++visibleSetRevision_;
     const std::span<const Slot> order = currentOrder();
     visible_.clear();
     visible_.reserve(order.size());
@@ -799,6 +802,7 @@ void PointTable::rebuildVisible()
         }
     } catch (...) {
         // A filter that fails on a record shows nothing rather than a part.
+        ++visibleSetRevision_;
         visible_.clear();
         cursor_ = -1;
         atEnd_ = true;
@@ -887,7 +891,7 @@ void PointTable::installSortOrder(HugeArray<Slot> order, std::unique_ptr<SortPla
     locateIndex_->orderReplaced();
     sortOrder_ = std::move(order);
     sortPlacement_ = std::move(placement);
-    rebuildVisible();
+    rebuildVisible(VisibleChange::OrderOnly);
     goFirst();
     for (std::size_t row = 0; current >= 0 && row < visible_.size(); ++row)
         if (slotAtRow(int(row)) == Slot(current)) {
@@ -909,7 +913,7 @@ void PointTable::dropSortOrder()
     sortOrder_.release();
     if (!isOpen())
         return;
-    rebuildVisible();
+    rebuildVisible(VisibleChange::OrderOnly);
     goFirst();
     for (std::size_t row = 0; current >= 0 && row < visible_.size(); ++row)
         if (slotAtRow(int(row)) == Slot(current)) {
@@ -931,6 +935,7 @@ void PointTable::beginBulkLoad(std::size_t expectedRecords)
     positions_.invalidate();
     store_.reserve(store_.slotCount() + expectedRecords);
     rowOrder_.reserve(rowOrder_.size() + expectedRecords);
+    bulkFirstRow_ = rowOrder_.size();
 }
 
 Slot PointTable::bulkAddRecord(std::uint8_t status)
@@ -944,6 +949,10 @@ Slot PointTable::bulkAddRecord(std::uint8_t status)
 
 void PointTable::endBulkLoad()
 {
+    // A sorted table lists the loaded records where the sort puts them.
+    if (sortPlacement_ && rowOrder_.size() > bulkFirstRow_)
+        placeInSortOrder(std::vector<Slot>(rowOrder_.data() + bulkFirstRow_,
+                                           rowOrder_.data() + rowOrder_.size()));
     locateIndex_->clear();
     collationKeys_.clear();
     positions_.invalidate();

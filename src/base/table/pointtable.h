@@ -121,6 +121,11 @@ public:
     // bulk load, emptying and closing; never lowered. Filtering, sorting and
     // cursor moves leave it.
     std::uint64_t revision() const { return revision_; }
+    // Raised whenever the set of visible records may have changed: every
+    // lay-out of the visible rows except one that only reorders them (a
+    // sort or dropping it). With revision() it tells a follower of the
+    // visible records whether a reset kept every one of them.
+    std::uint64_t visibleSetRevision() const { return visibleSetRevision_; }
 
     // Records.
     void append();
@@ -272,7 +277,8 @@ private:
     void storeValue(int field, Slot slot, const FieldValue& value);
     void placeInSortOrder(std::vector<Slot> placed);
     bool isVisible(Slot slot) const;
-    void rebuildVisible();
+    enum class VisibleChange { Members, OrderOnly };
+    void rebuildVisible(VisibleChange change = VisibleChange::Members);
     void compileFilter();
     void goFirst();
     void chooseByPosition(std::int64_t position);
@@ -329,6 +335,8 @@ private:
     const std::int64_t bookmarkLimit_;
     int holds_ = 0;
     std::uint64_t revision_ = 0;
+    std::uint64_t visibleSetRevision_ = 0;
+    std::size_t bulkFirstRow_ = 0; // the first record of the bulk load
 };
 
 // Holds a table's notifications back while it lives, as QSignalBlocker
