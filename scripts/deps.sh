@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs libicu-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs libicu-dev zlib1g-dev
   fonts-dejavu-core
   clang libclang-rt-14-dev
   xvfb xauth

@@ -6,7 +6,9 @@
 #include "pointbase.h"
 #include "pointexchange.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QTimer>
 #include <exception>
 
 namespace kelvora {
@@ -22,8 +24,21 @@ bool nothingAt(const QString& path)
 
 } // namespace
 
-BaseCommands::BaseCommands(PointBase& base) : base_(base), history_(base)
+BaseCommands::BaseCommands(PointBase& base) : base_(base), history_(base), journal_(base.table())
 {
+    QObject::connect(
+        &history_, &UndoHistory::changeApplied, &journal_,
+        [this](const UndoStep& step, bool undoing) { journal_.recordChange(step, undoing); });
+    // Told after the command that failed to journal its change, which is
+    // made all the same.
+    journal_.failed = [](const QString& reason) {
+        QTimer::singleShot(0, [reason] {
+            prompts().error(QStringLiteral("Журнал несохранённых изменений не записан: %1. "
+                                           "Пока база не сохранена, изменения не защищены "
+                                           "от сбоя.")
+                                .arg(reason));
+        });
+    };
     openBaseDialog_.filter =
         QStringLiteral("Файлы базы Kelvora (*.Lorvet)|*.Lorvet|Все файлы (*.*)|*.*");
     openBaseDialog_.defaultExtension = QStringLiteral("Lorvet");
@@ -58,12 +73,18 @@ void BaseCommands::openBaseFile(const QString& path)
 {
     if (!settleUnsavedChanges())
         return;
+    loadBase(path);
+    offerRestore();
+}
+
+void BaseCommands::loadBase(const QString& path)
+{
     PointTable& table = base_.table();
     try {
         table.close();
         base_.setFileName(path);
         loadFromFile(table, path, format_);
-        base_.markClean();
+        baseOnDisk(table.rowOrder());
     } catch (const std::exception&) {
         // What did not load is never saved over: the new base gets a name
         // only from Save base as.
@@ -71,6 +92,103 @@ void BaseCommands::openBaseFile(const QString& path)
         base_.markClean();
         prompts().message(QStringLiteral("Неправильный формат. Создана новая База"));
         openAfterFailedLoad(table);
+        baseOnDisk(table.rowOrder());
+    }
+}
+
+void BaseCommands::baseOnDisk(std::span<const Slot> fileOrder)
+{
+    base_.markClean();
+    journal_.baseOnDisk(base_.fileName(), fileOrder);
+}
+
+Prompts::Question BaseCommands::restoreQuestion(const FoundJournal& found)
+{
+    const QString& path = found.contents.header.basePath;
+    Prompts::Question question;
+    question.title = QStringLiteral("Confirm");
+    question.text = QStringLiteral("Найдены несохранённые изменения базы %1 от %2. Восстановить?")
+                        .arg(path.isEmpty() ? QStringLiteral("без имени") : path,
+                             QDateTime::fromMSecsSinceEpoch(found.lastChangeMs)
+                                 .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    question.icon = Prompts::Icon::Question;
+    question.buttons = {Prompts::Button::Yes, Prompts::Button::No};
+    question.defaultButton = Prompts::Button::Yes;
+    question.escapeButton = Prompts::Button::No;
+    return question;
+}
+
+bool BaseCommands::restore(const FoundJournal& found)
+{
+    const QString& path = found.contents.header.basePath;
+    const auto setAside = [&] {
+        const QString aside = setJournalAside(found.path);
+        prompts().message(
+            QStringLiteral("Несохранённые изменения базы %1 не восстановлены: база изменена "
+                           "после них. Журнал изменений отложен: %2")
+                .arg(path.isEmpty() ? QStringLiteral("без имени") : path, aside));
+    };
+    if (!journalFitsFile(found.contents.header)) {
+        setAside();
+        return false;
+    }
+    std::vector<std::int64_t> slotOfId;
+    try {
+        history_.changeOutsideHistory(
+            [&] { slotOfId = replayJournal(base_.table(), found.contents); });
+    } catch (const Failure&) {
+        setAside();
+        return false;
+    }
+    journal_.resume(found, slotOfId);
+    return true;
+}
+
+void BaseCommands::offerRestore()
+{
+    if (!base_.table().isOpen() || base_.fileName().isEmpty() || journal_.folder().isEmpty())
+        return;
+    for (const FoundJournal& found : findJournals(journal_.folder(), base_.fileName())) {
+        if (prompts().ask(restoreQuestion(found)) == Prompts::Button::Yes) {
+            if (restore(found))
+                return;
+        } else {
+            setJournalAside(found.path);
+        }
+    }
+}
+
+void BaseCommands::offerRestoreAtStart()
+{
+    if (journal_.folder().isEmpty())
+        return;
+    removeEmptyJournals(journal_.folder());
+    for (const FoundJournal& found : findJournals(journal_.folder())) {
+        const QString& path = found.contents.header.basePath;
+        // The open base's own were offered when it was opened.
+        if (base_.table().isOpen() && !path.isEmpty() && path == base_.fileName())
+            continue;
+        if (prompts().ask(restoreQuestion(found)) != Prompts::Button::Yes) {
+            setJournalAside(found.path);
+            continue;
+        }
+        if (!settleUnsavedChanges())
+            return;
+        PointTable& table = base_.table();
+        if (found.contents.header.fileSize >= 0) {
+            loadBase(path);
+            if (base_.fileName() != path)
+                return; // it did not load: the journal stays for another time
+        } else {
+            // A base not saved yet: the empty point base it began as.
+            table.close();
+            table.setFields(pointFields());
+            base_.setFileName(path);
+            table.open();
+            baseOnDisk(table.rowOrder());
+        }
+        restore(found);
+        return;
     }
 }
 
@@ -104,6 +222,7 @@ bool BaseCommands::settleUnsavedChanges()
         // Save as cancelled leaves the base unsaved.
         return !base_.isModified();
     case Prompts::Button::No:
+        journal_.discard();
         return true;
     default:
         return false;
@@ -119,7 +238,15 @@ void BaseCommands::ToolButton6Click()
     if (!QFileInfo(dir).isDir() && !createDirectory(dir))
         throw Failure(QStringLiteral("Cannot create ") + dir);
     saveToFile(base_.table(), fileName, format_);
-    base_.markClean();
+    // The file holds the records in the order they were listed, the deleted
+    // ones left out.
+    std::vector<Slot> written;
+    const PointTable& table = base_.table();
+    written.reserve(table.currentOrder().size());
+    for (const Slot slot : table.currentOrder())
+        if (table.store().status(slot) != 3)
+            written.push_back(slot);
+    baseOnDisk(written);
     prompts().message(QStringLiteral("База ") + fileName + QStringLiteral(" успешно сохранена"));
 }
 
@@ -147,7 +274,8 @@ void BaseCommands::openSameNamedBase(const QString& path)
             base_.setFileName(QString());
         openAfterFailedLoad(table);
     }
-    base_.markClean();
+    baseOnDisk(table.rowOrder());
+    offerRestore();
 }
 
 void BaseCommands::ToolButton12Click()

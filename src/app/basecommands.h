@@ -2,6 +2,7 @@
 
 #include "basefile.h"
 #include "baseimport.h"
+#include "basejournal.h"
 #include "pointtable.h"
 #include "prompts.h"
 #include "undohistory.h"
@@ -27,6 +28,24 @@ public:
     PointBase& base() { return base_; }
     // The undo history of the base: every change is a step, an import one.
     UndoHistory& history() { return history_; }
+
+    // The recovery journal of the base's unsaved changes.
+    BaseJournal& journal() { return journal_; }
+
+    // The question asked when unsaved changes of a base are found in a
+    // journal: "Найдены несохранённые изменения базы … от <time>.
+    // Восстановить?"
+    static Prompts::Question restoreQuestion(const FoundJournal& found);
+    // After the open base was loaded from its file: offers the unsaved
+    // changes journalled for that file, the most recent first. Yes puts
+    // them back onto the base, which is then modified; No sets the journal
+    // aside (renamed, kept); a journal that no longer fits the file is set
+    // aside with a message and nothing of it is put back.
+    void offerRestore();
+    // At start-up: offers the journals of every base, the most recent
+    // first. Yes opens that base (settling the open one first) and puts the
+    // changes back; no further journal is offered then.
+    void offerRestoreAtStart();
 
     // The format object for every load and save of a base.
     const BaseFileFormat& format() const { return format_; }
@@ -101,8 +120,17 @@ public:
     void exportPoints();
 
 private:
+    // The table holds what its file holds, in `fileOrder`: a clean base,
+    // whose journal starts afresh.
+    void baseOnDisk(std::span<const Slot> fileOrder);
+    void loadBase(const QString& path);
+    // Puts the changes of `found` back onto the open base; false, with the
+    // journal set aside and the user told, when they do not fit it.
+    bool restore(const FoundJournal& found);
+
     PointBase& base_;
     UndoHistory history_;
+    BaseJournal journal_;
     PointTable importSource_{QStringLiteral("IMPBase")};
     BaseFileFormat format_;
     Prompts::FileRequest openBaseDialog_;

@@ -30,12 +30,14 @@ int main(int argc, char* argv[])
 
     const kelvora::Forms forms;
     kelvora::Fmain->show();
-    // Opened from the event loop, over the window shown, so that its
-    // questions and messages have a window to stand on.
-    if (!files.isEmpty())
-        QTimer::singleShot(0, kelvora::Fmain, [files] {
+    // From the event loop, over the window shown, so that questions and
+    // messages have a window to stand on: first the unsaved changes a crash
+    // left, then the files asked for.
+    QTimer::singleShot(0, kelvora::Fmain, [files] {
+        kelvora::guarded([] { kelvora::Fmain->baseCommands().offerRestoreAtStart(); });
+        if (!files.isEmpty())
             kelvora::guarded([&] { kelvora::Fmain->mapCommands().openFiles(files); });
-        });
+    });
     // Closing the main window, the last one shown, ends the loop.
     return QApplication::exec();
 }

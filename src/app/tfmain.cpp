@@ -144,6 +144,7 @@ void TFmain::FormCreate()
     place_ = settingsPlaceOfRun(exeDir_);
     settingsFile_ = std::make_unique<SettingsFile>(place_.settingsFile);
     settingsFile_->setMakesFolder(!place_.portable);
+    baseCommands_.journal().setFolder(place_.journalFolder);
 }
 
 MainWindowControls TFmain::settingsControls() const

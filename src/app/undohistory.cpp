@@ -41,11 +41,14 @@ private:
 } // namespace
 
 UndoHistory::UndoHistory(PointBase& base, QObject* parent)
-    : QObject(parent), base_(base),
-      recorder_(
-          base.table(),
-          [this](std::unique_ptr<UndoStep> step) { stack_.push(new StepCommand(std::move(step))); },
-          [this] { clear(); })
+    : QObject(parent), base_(base), recorder_(
+                                        base.table(),
+                                        [this](std::unique_ptr<UndoStep> step) {
+                                            auto* command = new StepCommand(std::move(step));
+                                            stack_.push(command);
+                                            emit changeApplied(command->step(), false);
+                                        },
+                                        [this] { clear(); })
 {
     setObjectName(QStringLiteral("UndoHistory"));
     connect(&stack_, &QUndoStack::cleanChanged, this, [this](bool clean) {
@@ -106,17 +109,35 @@ void UndoHistory::move(bool undoing)
     } catch (...) {
         // Changed all the same (a filter failed on the records put back):
         // the stack follows the table.
-        if (table.revision() != revision)
+        if (table.revision() != revision) {
             undoing ? stack_.undo() : stack_.redo();
+            emit changeApplied(step, undoing);
+        }
         throw;
     }
     undoing ? stack_.undo() : stack_.redo();
+    emit changeApplied(step, undoing);
     const std::int64_t focus = undoing ? step.focusAfterUndo() : step.focusAfterRedo();
     if (focus >= 0) {
         const int row = table.rowOfSlot(Slot(focus));
         if (row >= 0)
             table.setCurrentRow(row);
     }
+}
+
+void UndoHistory::changeOutsideHistory(const std::function<void()>& change)
+{
+    const std::uint64_t revision = base_.revision();
+    try {
+        const Paused paused(recorder_);
+        change();
+    } catch (...) {
+        if (base_.revision() != revision)
+            stack_.resetClean();
+        throw;
+    }
+    if (base_.revision() != revision)
+        stack_.resetClean();
 }
 
 void UndoHistory::clear()

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QUndoStack>
+#include <functional>
 #include <memory>
 
 namespace kelvora {
@@ -45,6 +46,15 @@ public:
 
     // Bytes held by the steps, for measuring.
     std::size_t memoryBytes() const;
+
+    // Makes a change of the table that is not a step: the history stays as
+    // it is, and no point of it is the saved base any more.
+    void changeOutsideHistory(const std::function<void()>& change);
+
+signals:
+    // A step was made (`undoing` false), undone or redone: the table holds
+    // its change.
+    void changeApplied(const UndoStep& step, bool undoing);
 
 private:
     void move(bool undoing);

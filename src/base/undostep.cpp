@@ -63,29 +63,32 @@ void UndoStep::undo(PointTable& table)
         }
         addedTaken_ = true;
     }
-    std::vector<Slot> removing;
-    removing.reserve(added_.size());
-    for (const RestoredRecord& record : added_)
-        removing.push_back(record.slot);
-    std::vector<FieldRewrite> rewrites;
-    for (const Changed& change : changed_)
-        for (const FieldChange& field : change.fields)
-            rewrites.push_back({change.slot, field.field, field.before});
-    table.applyChanges(removing, rewrites, removed_);
+    table.applyChanges(slotsTakenOut(true), rewrites(true), removed_);
 }
 
 void UndoStep::redo(PointTable& table)
 {
     check(table, false);
-    std::vector<Slot> removing;
-    removing.reserve(removed_.size());
-    for (const RestoredRecord& record : removed_)
-        removing.push_back(record.slot);
+    table.applyChanges(slotsTakenOut(false), rewrites(false), added_);
+}
+
+std::vector<Slot> UndoStep::slotsTakenOut(bool undoing) const
+{
+    const std::vector<RestoredRecord>& records = undoing ? added_ : removed_;
+    std::vector<Slot> taken;
+    taken.reserve(records.size());
+    for (const RestoredRecord& record : records)
+        taken.push_back(record.slot);
+    return taken;
+}
+
+std::vector<FieldRewrite> UndoStep::rewrites(bool undoing) const
+{
     std::vector<FieldRewrite> rewrites;
     for (const Changed& change : changed_)
         for (const FieldChange& field : change.fields)
-            rewrites.push_back({change.slot, field.field, field.after});
-    table.applyChanges(removing, rewrites, added_);
+            rewrites.push_back({change.slot, field.field, undoing ? field.before : field.after});
+    return rewrites;
 }
 
 std::int64_t UndoStep::focusAfterUndo() const

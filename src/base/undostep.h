@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,17 @@ public:
     std::int64_t focusAfterRedo() const;
     // Bytes held, for measuring.
     std::size_t memoryBytes() const;
+
+    // What applying the step one way does to the table: the records it
+    // takes out, the fields it rewrites and the records it puts back, in
+    // ascending row index as they stand afterwards.
+    std::vector<Slot> slotsTakenOut(bool undoing) const;
+    std::vector<FieldRewrite> rewrites(bool undoing) const;
+    std::span<const RestoredRecord> putBack(bool undoing) const
+    {
+        return undoing ? std::span<const RestoredRecord>(removed_)
+                       : std::span<const RestoredRecord>(added_);
+    }
 
 private:
     friend class StepRecorder;

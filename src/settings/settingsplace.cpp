@@ -24,6 +24,8 @@ SettingsPlace settingsPlace(const QString& exeDir, bool exeDirWritable, const QS
     place.homeFolder = exeDirWritable ? withSlash(exeDir) : withSlash(dataFolder);
     place.settingsFile = settingsHome + QStringLiteral("settings.ini");
     place.basesFolder = place.homeFolder + QStringLiteral("bases");
+    // Kept apart from a portable copy: they belong to the user, not to it.
+    place.journalFolder = withSlash(dataFolder) + QStringLiteral("journal");
     return place;
 }
 

@@ -10,9 +10,10 @@ namespace kelvora {
 // them in the user's folders, never beside an executable in a system folder.
 struct SettingsPlace
 {
-    QString settingsFile; // the settings file's full path
-    QString basesFolder;  // the default of the bases folder, without a trailing "/"
-    QString homeFolder;   // where a blank bases folder points, ending in "/"
+    QString settingsFile;  // the settings file's full path
+    QString basesFolder;   // the default of the bases folder, without a trailing "/"
+    QString homeFolder;    // where a blank bases folder points, ending in "/"
+    QString journalFolder; // the recovery journals: always in the user's data folder
     bool portable = false;
 };
 

@@ -143,6 +143,12 @@ public:
     // record or a restored one is taken.
     void applyChanges(std::span<const Slot> removed, std::span<const FieldRewrite> rewritten,
                       std::span<const RestoredRecord> restored);
+    // `count` slots no record holds, for applyChanges to put records back in.
+    std::vector<Slot> spareSlots(std::size_t count)
+    {
+        requireOpen();
+        return store_.spareSlots(count);
+    }
     // Where `slot`, a stored record, stands in the row order.
     std::size_t rowIndexOf(Slot slot);
 

@@ -120,6 +120,20 @@ void RecordStore::claimSlots(std::span<const Slot> taken)
     freeSlots_.resize(kept);
 }
 
+std::vector<Slot> RecordStore::spareSlots(std::size_t count)
+{
+    std::vector<Slot> spare;
+    spare.reserve(count);
+    for (std::size_t i = freeSlots_.size(); i > 0 && spare.size() < count; --i)
+        spare.push_back(freeSlots_[i - 1]);
+    while (spare.size() < count) {
+        const Slot slot = addSlot();
+        freeSlot(slot);
+        spare.push_back(slot);
+    }
+    return spare;
+}
+
 bool RecordStore::isNull(int field, Slot slot) const
 {
     const Column& column = columns_[field];

@@ -41,6 +41,9 @@ public:
     // Takes these free slot numbers back, as records with every field null
     // and status 0, so that a record put back keeps its number.
     void claimSlots(std::span<const Slot> taken);
+    // `count` free slot numbers, for records to be put back: free ones
+    // first, then new ones made free.
+    std::vector<Slot> spareSlots(std::size_t count);
     bool isFree(Slot slot) const { return status_[slot] == freeStatus; }
 
     std::uint8_t status(Slot slot) const { return status_[slot]; }
