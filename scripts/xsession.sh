@@ -20,4 +20,8 @@ if [ -n "${XSESSION_WM:-}" ]; then
   sleep 1
 fi
 shift $(( $# > 0 ? 1 : 0 ))
-DISPLAY=$display QT_QPA_PLATFORM=xcb build/tests/app/kelvora_xsession "$out" "$@"
+# The session's journals go beside its screenshots, not into the user's
+# data folder.
+mkdir -p "$out"
+data=$(cd "$out" && pwd)/data
+DISPLAY=$display XDG_DATA_HOME=$data QT_QPA_PLATFORM=xcb build/tests/app/kelvora_xsession "$out" "$@"

@@ -9,6 +9,7 @@
 // coordinates, then Up in X), asks to delete a point (the question, answered
 // No), saves the base as an existing file through the desktop's own save
 // dialog (its replace question, answered No), opens the settings window,
+// offers the changes a crash would have left in the journal (answered Yes),
 // then opens a metafile holding the map as an embedded bitmap, and last the
 // about window. The boxes of the first steps are the desktop's own; other
 // dialogs and questions are answered by script; mouse and keys are sent to
@@ -269,8 +270,12 @@ int main(int argc, char* argv[])
     prompts.answer(kelvora::Prompts::Button::Yes);
     QTimer::singleShot(600, [&] {
         describe(kelvora::Fedit);
-        kelvora::Fedit->DBEdit1->setText(QStringLiteral("New Harbour"));
-        kelvora::Fedit->DBEdit2->setText(QStringLiteral("Новая гавань"));
+        // Typed, as a user does: the bound fields write what is edited.
+        QTest::keyClicks(kelvora::Fedit->DBEdit1, QStringLiteral("New Harbour"));
+        for (const QChar c : QStringLiteral("Новая гавань"))
+            for (const auto action : {QTest::Press, QTest::Release})
+                QTest::sendKeyEvent(action, kelvora::Fedit->DBEdit2, Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
         shot("edit-window");
         QTest::mouseClick(kelvora::Fedit->BitBtn1, Qt::LeftButton);
     });
@@ -348,6 +353,30 @@ int main(int argc, char* argv[])
 
     whileModal("settings", {},
                [&main] { QTest::mouseClick(kelvora::test::ToolButton7(), Qt::LeftButton); });
+
+    // A crash's journal: a copy of the one being written, unlocked as a
+    // killed program leaves it, put back once the changes are dropped and the
+    // base opened afresh. Opened again, the desktop's box offers the changes;
+    // Yes puts the added point back.
+    const QString journal = main.baseCommands().journal().path();
+    const QString basePath = main.pointBase().fileName();
+    if (!journal.isEmpty() && !basePath.isEmpty()) {
+        const QString kept = outDir + QStringLiteral("/crash.journal");
+        QFile::copy(journal, kept);
+        prompts.answer(kelvora::Prompts::Button::No);
+        main.baseCommands().openBaseFile(basePath);
+        report(main, "changes dropped");
+        QFile::copy(kept, journal);
+        kelvora::setPrompts(&desktop);
+        whileModal("restore-question", QStringLiteral("Yes"),
+                   [&] { main.baseCommands().openBaseFile(basePath); });
+        kelvora::setPrompts(&prompts);
+        report(main, "restored");
+        std::printf("  the base is %smodified\n", main.pointBase().isModified() ? "" : "not ");
+        shot("restored");
+    } else {
+        std::printf("  no journal\n");
+    }
 
     const QString metafile = outDir + QStringLiteral("/map.wmf");
     QFile out(metafile);
