@@ -208,8 +208,11 @@ bool BaseCommands::settleUnsavedChanges()
 {
     if (writePendingText)
         writePendingText();
-    if (!base_.table().isOpen() || !base_.isModified())
+    if (!base_.table().isOpen() || !base_.isModified()) {
+        // Changes undone back to the saved base leave a journal of nothing.
+        journal_.discard();
         return true;
+    }
     switch (prompts().ask(unsavedChangesQuestion())) {
     case Prompts::Button::Yes:
         // The record being edited is part of what the user asked to keep.

@@ -211,6 +211,7 @@ void MapCommands::pictureFailed(const QString& message)
     PointBase& base = baseCommands_.base();
     if (sameNamedBase_ && base.table().isOpen() && base.fileName() == *sameNamedBase_ &&
         !base.isModified()) {
+        baseCommands_.journal().discard();
         base.table().close();
         base.markClean();
         base.setFileName(QString());

@@ -94,8 +94,14 @@ TEST_F(JournalCommands, LivesUntilTheChangesAreSavedOrDropped)
              run.commands.openBaseFile(other);
          },
          true},
-        {"undone back to the saved base", [](Session& run) { run.commands.history().undo(); },
-         true},
+        {"undone back to the saved base",
+         [](Session& session) { session.commands.history().undo(); }, true},
+        {"undone back, then the program closed",
+         [&](Session& session) {
+             session.commands.history().undo();
+             EXPECT_TRUE(session.commands.settleUnsavedChanges());
+         },
+         false},
     };
     for (const Case& c : cases) {
         auto run = start();

@@ -101,6 +101,8 @@ void JournalFile::append(const QByteArray& bytes)
 void JournalFile::close()
 {
     fd_.close();
+    path_.clear();
+    size_ = 0;
 }
 
 void JournalFile::remove()

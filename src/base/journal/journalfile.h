@@ -30,7 +30,7 @@ public:
     const QString& path() const { return path_; }
     // Appends `bytes` and syncs them. Throws Failure, the file as it was.
     void append(const QByteArray& bytes);
-    // Closes the file, leaving it on the disk.
+    // Closes the file, leaving it on the disk; it is this object's no more.
     void close();
     // Closes the file and removes it.
     void remove();
