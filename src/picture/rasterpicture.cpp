@@ -330,9 +330,12 @@ void RasterPicture::draw(QPainter& painter, const QRectF& target, const QRectF& 
 
     const QImage* from = &image_;
     int factor = 1;
-    if (scale < 0.5) {
+    if (scale <= 0.5) {
         // The largest reduction that is still at least the target's size;
-        // what remains is a smooth scale by less than two.
+        // what remains is a smooth scale by less than two. At exactly half
+        // the copy at half is shown as it is: the average of each 2 x 2
+        // block, what a smooth scale of the whole picture gives, without
+        // reading four times the pixels a frame.
         int wanted = 1;
         while (wanted * 2 * scale <= 1.0 && wanted < (1 << 20))
             wanted *= 2;

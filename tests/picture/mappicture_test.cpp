@@ -17,6 +17,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -306,6 +307,24 @@ TEST(RasterPictureDraw, HalfZoomAveragesPairs)
     picture.draw(painter, QRectF(0, 0, 4, 4), QRectF(0, 0, 8, 8));
     painter.end();
     EXPECT_NEAR(qRed(target.pixel(1, 1)), 100, 8);
+}
+
+// At exactly half the copy at half is shown as it stands, pixel for pixel,
+// rather than the whole picture scaled again at every paint.
+TEST(RasterPictureDraw, HalfZoomShowsTheCopyAtHalf)
+{
+    RasterPicture picture(64, 48, QImage::Format_RGB32);
+    std::mt19937 random(5);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            picture.image().setPixel(x, y, qRgb(int(random() % 256), int(random() % 256), 0));
+    QImage target(24, 16, QImage::Format_RGB32);
+    QPainter painter(&target);
+    picture.draw(painter, QRectF(0, 0, 24, 16), QRectF(8, 12, 48, 32));
+    painter.end();
+    const QImage* half = picture.reduced(2);
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(target, half->copy(4, 6, 24, 16));
 }
 
 TEST(RasterPictureSize, RefusesEmptyAndOversizedPictures)
