@@ -136,8 +136,10 @@ void postEdits(benchmark::State& state, bool journalled)
 {
     const int count = int(state.range(0));
     Session session(count, journalled);
-    std::mt19937 random(7);
-    int round = 0;
+    // Every run writes names not written before, here as in SQLite's file.
+    static std::mt19937 random(7);
+    static int round = 0;
+    const int first = round;
     // The journal file is made by the first change; that is not measured.
     session.edit(0, QStringLiteral("Первая правка"));
     for (auto _ : state)
@@ -145,7 +147,7 @@ void postEdits(benchmark::State& state, bool journalled)
                      QStringLiteral("Точка номер %1").arg(++round));
     if (journalled) {
         state.counters["journal_bytes_per_edit"] =
-            double(fileSize(session.journal.path())) / double(round + 1);
+            double(fileSize(session.journal.path())) / double(round - first + 1);
         if (session.journal.path().isEmpty())
             state.SkipWithError("no journal was written");
     }
@@ -198,8 +200,10 @@ void sqliteUpdates(benchmark::State& state, const char* journalMode)
     check(
         sqlite3_prepare_v2(db, "UPDATE points SET NAME_RUS=? WHERE rowid=?", -1, &update, nullptr),
         db);
-    std::mt19937 random(7);
-    int round = 0;
+    // A row given the value it holds is not written at all: every run
+    // writes names not written before.
+    static std::mt19937 random(7);
+    static int round = 0;
     for (auto _ : state) {
         const QByteArray name = QStringLiteral("Точка номер %1").arg(++round).toUtf8();
         sqlite3_bind_text(update, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
