@@ -65,12 +65,13 @@ clean:
 # own directory; each runs FUZZ_SECONDS. What they find goes to
 # fuzz/corpus-work/<target> (not kept in git). tests/data/<target> is read
 # as seeds: its seeds/ folder holds well-formed starting inputs (written by
-# build/tests/picture/kelvora_fuzz_seeds tests/data), its fuzz/ folder the
+# build/tests/picture/kelvora_fuzz_seeds tests/data, the journal's by
+# build/tests/base/kelvora_journal_seeds tests/data), its fuzz/ folder the
 # inputs kept as regression fixtures; make test reads both back. The
 # exchange (CSV, TSV, GeoJSON) seeds are small files kept as they are.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZ_TARGETS ?= basefile exchange filter settings metafile picture
+FUZZ_TARGETS ?= basefile exchange filter settings metafile picture journal
 .PHONY: fuzz fuzz-build
 fuzz-build: deps
 	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVORA_FUZZ=ON -DKELVORA_BENCH=OFF >/dev/null
