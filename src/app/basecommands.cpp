@@ -104,7 +104,7 @@ void BaseCommands::baseOnDisk(std::span<const Slot> fileOrder)
 
 Prompts::Question BaseCommands::restoreQuestion(const FoundJournal& found)
 {
-    const QString& path = found.contents.header.basePath;
+    const QString& path = found.header.basePath;
     Prompts::Question question;
     question.title = QStringLiteral("Confirm");
     question.text = QStringLiteral("Найдены несохранённые изменения базы %1 от %2. Восстановить?")
@@ -120,7 +120,7 @@ Prompts::Question BaseCommands::restoreQuestion(const FoundJournal& found)
 
 bool BaseCommands::restore(const FoundJournal& found)
 {
-    const QString& path = found.contents.header.basePath;
+    const QString& path = found.header.basePath;
     const auto setAside = [&] {
         const QString aside = setJournalAside(found.path);
         prompts().message(
@@ -128,19 +128,21 @@ bool BaseCommands::restore(const FoundJournal& found)
                            "после них. Журнал изменений отложен: %2")
                 .arg(path.isEmpty() ? QStringLiteral("без имени") : path, aside));
     };
-    if (!journalFitsFile(found.contents.header)) {
+    if (!journalFitsFile(found.header)) {
         setAside();
         return false;
     }
+    ReadJournal read;
     std::vector<std::int64_t> slotOfId;
     try {
+        read = readJournalFile(found.path);
         history_.changeOutsideHistory(
-            [&] { slotOfId = replayJournal(base_.table(), found.contents); });
+            [&] { slotOfId = replayJournal(base_.table(), read.contents); });
     } catch (const Failure&) {
         setAside();
         return false;
     }
-    journal_.resume(found, slotOfId);
+    journal_.resume(found.path, read, slotOfId);
     return true;
 }
 
@@ -164,7 +166,7 @@ void BaseCommands::offerRestoreAtStart()
         return;
     removeEmptyJournals(journal_.folder());
     for (const FoundJournal& found : findJournals(journal_.folder())) {
-        const QString& path = found.contents.header.basePath;
+        const QString& path = found.header.basePath;
         // The open base's own were offered when it was opened.
         if (base_.table().isOpen() && !path.isEmpty() && path == base_.fileName())
             continue;
@@ -175,7 +177,7 @@ void BaseCommands::offerRestoreAtStart()
         if (!settleUnsavedChanges())
             return;
         PointTable& table = base_.table();
-        if (found.contents.header.fileSize >= 0) {
+        if (found.header.fileSize >= 0) {
             loadBase(path);
             if (base_.fileName() != path)
                 return; // it did not load: the journal stays for another time

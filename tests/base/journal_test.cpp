@@ -6,6 +6,7 @@
 #include "testpoints.h"
 #include "undostep.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -260,18 +261,19 @@ TEST_P(JournalReplay, PutsBackWhatTheChangesMade)
         file.write(encodeJournalEntry(torn).left(13));
     }
 
-    const auto restored = [&] {
+    const auto restored = [&](qint64 tornBytes) {
         auto again = std::make_unique<JournalledBase>(folder.path());
         std::vector<FoundJournal> found = findJournals(again->journalFolder, again->basePath);
         EXPECT_EQ(found.size(), 1u);
         if (found.empty())
             return again;
         loadFromFile(again->table, again->basePath, BaseFileFormat());
-        again->journal.baseOnDisk(again->basePath, again->table.rowOrder());
+        const ReadJournal read = readJournalFile(found[0].path);
+        EXPECT_EQ(read.contents.damagedTailBytes, tornBytes);
         again->recorder.setPaused(true);
-        const std::vector<std::int64_t> slotOfId = replayJournal(again->table, found[0].contents);
+        const std::vector<std::int64_t> slotOfId = replayJournal(again->table, read.contents);
         again->recorder.setPaused(false);
-        again->journal.resume(found[0], slotOfId);
+        again->journal.resume(found[0].path, read, slotOfId);
         return again;
     };
     const auto expectRecords = [&](const JournalledBase& again) {
@@ -281,7 +283,7 @@ TEST_P(JournalReplay, PutsBackWhatTheChangesMade)
             EXPECT_EQ(recordsOf(again.table), expected);
     };
 
-    std::unique_ptr<JournalledBase> second = restored();
+    std::unique_ptr<JournalledBase> second = restored(13);
     expectRecords(*second);
     EXPECT_EQ(second->journal.path(), journalPath);
     // The replayed base goes on in the same journal, the torn write cut off.
@@ -292,7 +294,8 @@ TEST_P(JournalReplay, PutsBackWhatTheChangesMade)
     }
     expected = recordsOf(second->table);
     second.reset();
-    const std::unique_ptr<JournalledBase> third = restored();
+    // The torn write was cut off before the journal went on.
+    const std::unique_ptr<JournalledBase> third = restored(0);
     expectRecords(*third);
 }
 
@@ -332,6 +335,10 @@ TEST(Journal, CutAtAnyByteGivesTheChangesCompleteBeforeTheCut)
         const QByteArray part = bytes.left(cut);
         if (cut < headerSize) {
             EXPECT_THROW(decodeJournal(part), Failure) << cut;
+            QBuffer stream;
+            stream.setData(part);
+            stream.open(QIODevice::ReadOnly);
+            EXPECT_THROW(outlineJournal(stream), Failure) << cut;
             continue;
         }
         const JournalContents contents = decodeJournal(part);
@@ -339,6 +346,14 @@ TEST(Journal, CutAtAnyByteGivesTheChangesCompleteBeforeTheCut)
             std::size_t(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin()) - 1;
         ASSERT_EQ(contents.entries.size(), complete) << cut;
         EXPECT_EQ(contents.damagedTailBytes, cut - ends[complete]) << cut;
+        // The outline read as a stream, which the offer is made from, counts
+        // the same changes.
+        QBuffer stream;
+        stream.setData(part);
+        stream.open(QIODevice::ReadOnly);
+        const JournalOutline outline = outlineJournal(stream);
+        EXPECT_EQ(outline.entries, complete) << cut;
+        EXPECT_EQ(outline.lastChangeMs, complete ? contents.entries.back().timeMs : 0) << cut;
         PointTable fresh(QStringLiteral("PointTable"));
         loadFromFile(fresh, base.basePath, BaseFileFormat());
         replayJournal(fresh, contents);

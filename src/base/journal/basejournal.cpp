@@ -116,8 +116,8 @@ std::vector<std::int64_t> replayJournal(PointTable& table, const JournalContents
         }
         for (const JournalRecord& record : entry.added) {
             // Status 255 marks a free slot in the store: no record has it.
-            if (record.id != alive.size() || record.id == none ||
-                record.status == 0xFF || record.values.size() != fields.size())
+            if (record.id != alive.size() || record.id == none || record.status == 0xFF ||
+                record.values.size() != fields.size())
                 refuse();
             std::uint32_t after = none;
             switch (record.anchor.kind) {
@@ -211,21 +211,14 @@ std::vector<FoundJournal> findJournals(const QString& folder,
         const QString path = info.absoluteFilePath();
         if (JournalFile::inUse(path))
             continue;
-        // A journal far larger than any memory would be: passed over.
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > (std::int64_t(1) << 40))
+        if (!file.open(QIODevice::ReadOnly))
             continue;
         try {
-            FoundJournal journal;
-            journal.path = path;
-            const QByteArray bytes = file.readAll();
-            journal.contents = decodeJournal(bytes);
-            if (journal.contents.entries.empty() ||
-                (basePath && journal.contents.header.basePath != *basePath))
+            const JournalOutline outline = outlineJournal(file);
+            if (outline.entries == 0 || (basePath && outline.header.basePath != *basePath))
                 continue;
-            journal.validBytes = bytes.size() - journal.contents.damagedTailBytes;
-            journal.lastChangeMs = journal.contents.entries.back().timeMs;
-            found.push_back(std::move(journal));
+            found.push_back({path, outline.header, outline.lastChangeMs});
         } catch (const Failure&) {
         }
     }
@@ -233,6 +226,20 @@ std::vector<FoundJournal> findJournals(const QString& folder,
         return a.lastChangeMs > b.lastChangeMs;
     });
     return found;
+}
+
+ReadJournal readJournalFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size())
+        throw Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    ReadJournal read;
+    read.contents = decodeJournal(bytes);
+    read.validBytes = bytes.size() - read.contents.damagedTailBytes;
+    return read;
 }
 
 QString setJournalAside(const QString& path)
@@ -254,10 +261,10 @@ void removeEmptyJournals(const QString& folder)
         if (JournalFile::inUse(path))
             continue;
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > (std::int64_t(1) << 20))
+        if (!file.open(QIODevice::ReadOnly))
             continue;
         try {
-            if (decodeJournal(file.readAll()).entries.empty())
+            if (outlineJournal(file).entries == 0)
                 QFile::remove(path);
         } catch (const Failure&) {
         }
@@ -313,10 +320,11 @@ void BaseJournal::discard()
     forget();
 }
 
-void BaseJournal::resume(const FoundJournal& found, const std::vector<std::int64_t>& slotOfId)
+void BaseJournal::resume(const QString& path, const ReadJournal& read,
+                         const std::vector<std::int64_t>& slotOfId)
 {
     forget();
-    header_ = found.contents.header;
+    header_ = read.contents.header;
     idOfSlot_.resize(table_.store().slotCount());
     std::fill(idOfSlot_.data(), idOfSlot_.data() + idOfSlot_.size(), noId);
     for (std::size_t id = 0; id < slotOfId.size(); ++id)
@@ -325,7 +333,7 @@ void BaseJournal::resume(const FoundJournal& found, const std::vector<std::int64
     nextId_ = std::uint32_t(slotOfId.size());
     hasBasis_ = true;
     try {
-        file_ = JournalFile::resume(found.path, found.validBytes);
+        file_ = JournalFile::resume(path, read.validBytes);
     } catch (const Failure& failure) {
         resting_ = true;
         if (failed)

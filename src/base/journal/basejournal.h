@@ -35,17 +35,27 @@ bool journalFitsFile(const JournalHeader& header);
 struct FoundJournal
 {
     QString path;
-    JournalContents contents;
-    std::int64_t validBytes = 0; // up to the end of the last complete entry
-    std::int64_t lastChangeMs = 0;
+    JournalHeader header;
+    std::int64_t lastChangeMs = 0; // when its last whole change was made
 };
 
 // The journals in `folder` with at least one change that no running copy of
 // the program holds, the most recent change first: all of them, or those of
-// the base file `basePath` when it is given. Files that are no journals are
-// passed over.
+// the base file `basePath` when it is given. Only their outlines are read;
+// files that are no journals are passed over.
 std::vector<FoundJournal> findJournals(const QString& folder,
                                        const std::optional<QString>& basePath = std::nullopt);
+
+// A journal read whole to be put back, and where its last complete entry
+// ends.
+struct ReadJournal
+{
+    JournalContents contents;
+    std::int64_t validBytes = 0;
+};
+// Throws Failure when the file cannot be read or is no journal.
+ReadJournal readJournalFile(const QString& path);
+
 // Renames a journal so that it is no longer offered, and returns its new
 // name. Throws Failure.
 QString setJournalAside(const QString& path);
@@ -78,9 +88,10 @@ public:
     void recordChange(const UndoStep& step, bool undoing);
     // Drops the changes: the journal is removed.
     void discard();
-    // Goes on writing the journal `found`, replayed onto the table: its ids
-    // and their slots as the replay gave them.
-    void resume(const FoundJournal& found, const std::vector<std::int64_t>& slotOfId);
+    // Goes on writing the journal at `path`, `read` from it and replayed
+    // onto the table: its ids and their slots as the replay gave them.
+    void resume(const QString& path, const ReadJournal& read,
+                const std::vector<std::int64_t>& slotOfId);
     // While set, changes are not written (the replay's own).
     void setIgnoring(bool ignoring) { ignoring_ = ignoring; }
 

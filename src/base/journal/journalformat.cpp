@@ -4,6 +4,7 @@
 
 #include <QtEndian>
 #include <cstring>
+#include <vector>
 #include <zlib.h>
 
 namespace kelvora {
@@ -337,6 +338,54 @@ QByteArray encodeJournalEntry(const JournalEntry& entry)
 JournalHeader decodeJournalHeader(const QByteArray& bytes)
 {
     return readHeader(bytes).first;
+}
+
+JournalOutline outlineJournal(QIODevice& device)
+{
+    // A header holds a path and the field definitions: far below this.
+    constexpr std::uint32_t maxHeaderPayload = 64u << 20;
+    char start[headerPrefix];
+    if (device.read(start, qint64(headerPrefix)) != qint64(headerPrefix))
+        throw notAJournal();
+    QByteArray header(start, qsizetype(headerPrefix));
+    if (std::memcmp(start, magic, sizeof magic) == 0) {
+        const auto length = qFromLittleEndian<std::uint32_t>(start + 12);
+        if (length > maxHeaderPayload)
+            throw notAJournal();
+        header += device.read(qint64(length) + 4);
+    }
+    JournalOutline outline;
+    outline.header = readHeader(header).first;
+
+    std::vector<char> chunk(std::size_t(1) << 20);
+    for (;;) {
+        char framing[entryPrefix];
+        if (device.read(framing, qint64(entryPrefix)) != qint64(entryPrefix))
+            break;
+        std::uint32_t left = qFromLittleEndian<std::uint32_t>(framing);
+        const auto crc = qFromLittleEndian<std::uint32_t>(framing + 4);
+        if (left < 8)
+            break;
+        uLong sum = crc32(0, nullptr, 0);
+        std::int64_t timeMs = 0;
+        bool first = true;
+        while (left > 0) {
+            const qint64 got =
+                device.read(chunk.data(), std::min<qint64>(left, qint64(chunk.size())));
+            if (got <= 0)
+                break;
+            if (first && got >= 8)
+                timeMs = qFromLittleEndian<std::int64_t>(chunk.data());
+            first = false;
+            sum = crc32(sum, reinterpret_cast<const Bytef*>(chunk.data()), uInt(got));
+            left -= std::uint32_t(got);
+        }
+        if (left > 0 || std::uint32_t(sum) != crc)
+            break;
+        ++outline.entries;
+        outline.lastChangeMs = timeMs;
+    }
+    return outline;
 }
 
 JournalContents decodeJournal(const QByteArray& bytes)

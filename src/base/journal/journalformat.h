@@ -4,6 +4,7 @@
 #include "fieldvalue.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -83,5 +84,18 @@ QByteArray encodeJournalEntry(const JournalEntry& entry);
 JournalContents decodeJournal(const QByteArray& bytes);
 // Reads the header alone, as decodeJournal does.
 JournalHeader decodeJournalHeader(const QByteArray& bytes);
+
+// A journal at a glance: its header, how many entries are whole (their
+// length and CRC-32 right) and when the last of them was made.
+struct JournalOutline
+{
+    JournalHeader header;
+    std::size_t entries = 0;
+    std::int64_t lastChangeMs = 0;
+};
+// Reads the outline from `device` as a stream, the values unread, so that
+// memory stays small whatever the file's size. Throws Failure for a header
+// as decodeJournal does.
+JournalOutline outlineJournal(QIODevice& device);
 
 } // namespace kelvora
