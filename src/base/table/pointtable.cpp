@@ -465,7 +465,7 @@ void PointTable::applyChanges(std::span<const Slot> removed,
 {
     settle();
     // Checked in full first: a change that does not fit changes nothing.
-    enum : std::uint8_t { untouched = 0, removing = 1, rewriting = 2, restoring = 4 };
+    enum : std::uint8_t { untouched = 0, removing = 1, rewriting = 2, restoring = 4, moving = 8 };
     std::vector<std::uint8_t> mark(store_.slotCount(), untouched);
     const auto stored = [&](Slot slot) {
         return slot < mark.size() && !store_.isFree(slot);
@@ -518,12 +518,14 @@ void PointTable::applyChanges(std::span<const Slot> removed,
         std::vector<Slot> placed;
         for (const FieldRewrite& rewrite : rewritten)
             if (sortPlacement_ && sortPlacement_->dependsOn(rewrite.field) &&
-                (placed.empty() || placed.back() != rewrite.slot))
+                !(mark[rewrite.slot] & moving)) {
+                mark[rewrite.slot] |= moving;
                 placed.push_back(rewrite.slot);
+            }
+        // Marked, not searched for: an undo of many rewrites under a sort
+        // would cost the rows times the rewrites.
         const auto leaves = [&](Slot slot) {
-            return (mark[slot] & removing) ||
-                   ((mark[slot] & rewriting) &&
-                    std::find(placed.begin(), placed.end(), slot) != placed.end());
+            return (mark[slot] & (removing | moving)) != 0;
         };
         if (sortPlacement_ && (!removed.empty() || !placed.empty())) {
             std::size_t kept = 0;
