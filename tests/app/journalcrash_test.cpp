@@ -56,6 +56,23 @@ protected:
         }
     }
 
+    // Opens the base as the program does, answering Yes to its journal's
+    // offer, and returns the digest of the records put back; then drops
+    // them, which removes the journal.
+    QByteArray restoredDigest()
+    {
+        ScopedPrompts prompts;
+        PointBase base;
+        BaseCommands commands(base);
+        commands.journal().setFolder(journalFolder);
+        prompts.answer(Prompts::Button::Yes);
+        commands.openBaseFile(basePath);
+        const QByteArray digest = test::tableDigest(base.table());
+        prompts.answer(Prompts::Button::No);
+        EXPECT_TRUE(commands.settleUnsavedChanges());
+        return digest;
+    }
+
     QTemporaryDir dir;
     QString basePath;
     QProcessEnvironment environment;
@@ -80,17 +97,8 @@ TEST_F(JournalCrash, AKilledProgramLosesNoChangeItReportedDone)
         readLines(child);
         expected = done;
         ASSERT_EQ(expected.size(), std::size_t(changes + 1));
-        // A run that ends with unsaved changes leaves its journal: cleared
-        // here by dropping them.
-        ScopedPrompts prompts;
-        PointBase base;
-        BaseCommands commands(base);
-        commands.journal().setFolder(journalFolder);
-        prompts.answer(Prompts::Button::Yes);
-        commands.openBaseFile(basePath);
-        EXPECT_EQ(test::tableDigest(base.table()), expected[changes]);
-        prompts.answer(Prompts::Button::No);
-        EXPECT_TRUE(commands.settleUnsavedChanges());
+        // A run that ends with unsaved changes leaves its journal too.
+        EXPECT_EQ(restoredDigest(), expected[changes]);
         ASSERT_TRUE(QDir(journalFolder).entryList({QStringLiteral("*.journal")}).isEmpty());
     }
 
@@ -117,13 +125,7 @@ TEST_F(JournalCrash, AKilledProgramLosesNoChangeItReportedDone)
         const int reported = done.rbegin()->first;
         ASSERT_LT(reported, changes) << "the child ended before it was killed";
 
-        ScopedPrompts prompts;
-        PointBase base;
-        BaseCommands commands(base);
-        commands.journal().setFolder(journalFolder);
-        prompts.answer(Prompts::Button::Yes);
-        commands.openBaseFile(basePath);
-        const QByteArray digest = test::tableDigest(base.table());
+        const QByteArray digest = restoredDigest();
         if (digest == expected[reported])
             ++exact;
         else if (digest == expected[reported + 1])
@@ -131,8 +133,6 @@ TEST_F(JournalCrash, AKilledProgramLosesNoChangeItReportedDone)
         else
             ADD_FAILURE() << "run " << run << ": restored records match no state near change "
                           << reported;
-        prompts.answer(Prompts::Button::No);
-        EXPECT_TRUE(commands.settleUnsavedChanges());
     }
     std::cout << "kills restored to the last change reported: " << exact
               << ", to the one under way: " << oneMore << '\n';

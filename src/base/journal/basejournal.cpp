@@ -201,10 +201,13 @@ bool journalFitsFile(const JournalHeader& header)
            file.lastModified().toMSecsSinceEpoch() == header.fileModifiedMs;
 }
 
-std::vector<FoundJournal> findJournals(const QString& folder,
-                                       const std::optional<QString>& basePath)
+namespace {
+
+// Calls `visit` with the path and outline of every journal in `folder` that
+// no running copy of the program holds; files that are no journals are
+// passed over.
+template <typename Visit> void forEachIdleJournal(const QString& folder, Visit visit)
 {
-    std::vector<FoundJournal> found;
     const QDir dir(folder);
     for (const QFileInfo& info :
          dir.entryInfoList({QStringLiteral("*") + journalSuffix}, QDir::Files, QDir::Name)) {
@@ -216,12 +219,23 @@ std::vector<FoundJournal> findJournals(const QString& folder,
             continue;
         try {
             const JournalOutline outline = outlineJournal(file);
-            if (outline.entries == 0 || (basePath && outline.header.basePath != *basePath))
-                continue;
-            found.push_back({path, outline.header, outline.lastChangeMs});
+            file.close();
+            visit(path, outline);
         } catch (const Failure&) {
         }
     }
+}
+
+} // namespace
+
+std::vector<FoundJournal> findJournals(const QString& folder,
+                                       const std::optional<QString>& basePath)
+{
+    std::vector<FoundJournal> found;
+    forEachIdleJournal(folder, [&](const QString& path, const JournalOutline& outline) {
+        if (outline.entries > 0 && (!basePath || outline.header.basePath == *basePath))
+            found.push_back({path, outline.header, outline.lastChangeMs});
+    });
     std::stable_sort(found.begin(), found.end(), [](const FoundJournal& a, const FoundJournal& b) {
         return a.lastChangeMs > b.lastChangeMs;
     });
@@ -254,21 +268,10 @@ QString setJournalAside(const QString& path)
 
 void removeEmptyJournals(const QString& folder)
 {
-    const QDir dir(folder);
-    for (const QFileInfo& info :
-         dir.entryInfoList({QStringLiteral("*") + journalSuffix}, QDir::Files)) {
-        const QString path = info.absoluteFilePath();
-        if (JournalFile::inUse(path))
-            continue;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        try {
-            if (outlineJournal(file).entries == 0)
-                QFile::remove(path);
-        } catch (const Failure&) {
-        }
-    }
+    forEachIdleJournal(folder, [](const QString& path, const JournalOutline& outline) {
+        if (outline.entries == 0)
+            QFile::remove(path);
+    });
 }
 
 // BaseJournal ----------------------------------------------------------------
