@@ -2,6 +2,7 @@
 #include "basejournal.h"
 #include "failure.h"
 #include "journalformat.h"
+#include "journalledtable.h"
 #include "pointtable.h"
 #include "testpoints.h"
 #include "undostep.h"
@@ -75,7 +76,7 @@ QByteArray readAll(const QString& path)
 
 // A base saved to a file and loaded back, a journal following it, and
 // undo steps recorded as the program records them.
-class JournalledBase
+class JournalledBase : public test::JournalledTable
 {
 public:
     explicit JournalledBase(const QString& folder)
@@ -115,38 +116,8 @@ public:
         at = 0;
     }
 
-    void undo()
-    {
-        recorder.setPaused(true);
-        steps[--at]->undo(table);
-        recorder.setPaused(false);
-        journal.recordChange(*steps[at], true);
-    }
-    void redo()
-    {
-        recorder.setPaused(true);
-        steps[at]->redo(table);
-        recorder.setPaused(false);
-        journal.recordChange(*steps[at++], false);
-    }
-
     QString basePath;
     QString journalFolder;
-    PointTable table{QStringLiteral("PointTable")};
-    BaseJournal journal{table};
-    std::vector<std::unique_ptr<UndoStep>> steps;
-    std::size_t at = 0;
-    StepRecorder recorder{table,
-                          [this](std::unique_ptr<UndoStep> step) {
-                              steps.resize(at);
-                              steps.push_back(std::move(step));
-                              ++at;
-                              journal.recordChange(*steps.back(), false);
-                          },
-                          [this] {
-                              steps.clear();
-                              at = 0;
-                          }};
 };
 
 // The user's changes at random: additions, edits of every field type,

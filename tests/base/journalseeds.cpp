@@ -7,6 +7,7 @@
 #include "basejournal.h"
 #include "journalformat.h"
 #include "journalinput.h"
+#include "journalledtable.h"
 #include "pointtable.h"
 #include "undostep.h"
 
@@ -25,7 +26,7 @@ namespace {
 using namespace kelvora;
 
 // A table, its journal and undo steps recorded as the program records them.
-class Session
+class Session : public test::JournalledTable
 {
 public:
     explicit Session(const QString& folder)
@@ -62,21 +63,6 @@ public:
         table.fieldByName(u"NAME_EN").setAsString(name);
         table.post();
     }
-    void undo()
-    {
-        recorder.setPaused(true);
-        steps[--at]->undo(table);
-        recorder.setPaused(false);
-        journal.recordChange(*steps[at], true);
-    }
-    void redo()
-    {
-        recorder.setPaused(true);
-        steps[at]->redo(table);
-        recorder.setPaused(false);
-        journal.recordChange(*steps[at++], false);
-    }
-
     QByteArray written() const
     {
         QFile file(journal.path());
@@ -86,22 +72,6 @@ public:
         }
         return file.readAll();
     }
-
-    PointTable table{QStringLiteral("PointTable")};
-    BaseJournal journal{table};
-    std::vector<std::unique_ptr<UndoStep>> steps;
-    std::size_t at = 0;
-    StepRecorder recorder{table,
-                          [this](std::unique_ptr<UndoStep> step) {
-                              steps.resize(at);
-                              steps.push_back(std::move(step));
-                              ++at;
-                              journal.recordChange(*steps.back(), false);
-                          },
-                          [this] {
-                              steps.clear();
-                              at = 0;
-                          }};
 };
 
 // Every field type rewritten: a text cut to its size, a memo emptied to
