@@ -407,7 +407,7 @@ BENCHMARK(BM_LayerFrameFit)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMilliseco
 // that none of its names has been measured or drawn. Such a frame measures
 // and draws only its share of the names; `frames_to_complete` is how many
 // frames, the first included, show them all.
-void jumpFrames(benchmark::State& state, double zoom)
+void jumpFrames(benchmark::State& state, double zoom, const kelvora::MapPicture* picture = nullptr)
 {
     Painted painted(int(state.range(0)));
     QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
@@ -417,6 +417,8 @@ void jumpFrames(benchmark::State& state, double zoom)
     int next = 0, incomplete = 0;
     const auto jump = [&] {
         Frame frame;
+        frame.side = mapSide;
+        frame.picture = picture;
         frame.displayed = QSize(shown, shown);
         const int i = next++ % (columns * rows);
         frame.window = QRect(QPoint(i % columns * 1920, i / columns * 1080), QSize(1920, 1080));
@@ -477,6 +479,16 @@ void BM_MapAndLayerFrameFit(benchmark::State& state)
 BENCHMARK(BM_MapAndLayerFrame100)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapAndLayerFrame50)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapAndLayerFrameFit)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Over the picture at 50 %, frames at windows never shown before: the
+// picture's tiles at half are made for each, as after a go-to or a jump of
+// the scroll bar.
+void BM_MapAndLayerJumpFrame50(benchmark::State& state)
+{
+    jumpFrames(state, 0.5, bigMap(state));
+}
+BENCHMARK(BM_MapAndLayerJumpFrame50)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapAndLayerJumpFrame50)->Arg(1000000)->Iterations(16)->Unit(benchmark::kMillisecond);
 
 // A right press at 50 %: the proximity filter of the largest radius round a
 // new spot, the index laid out again from the rows it leaves, and the frame

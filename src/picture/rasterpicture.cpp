@@ -1,6 +1,7 @@
 #include "rasterpicture.h"
 
 #include "failure.h"
+#include "workers.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -36,7 +37,8 @@ inline std::uint64_t spread(std::uint32_t p)
 // [rowBegin, rowEnd) of it; a block at the right or bottom edge averages the
 // pixels it has. Correct for RGB32 (alpha stays 0xff) and for premultiplied
 // ARGB.
-void boxReduceRows(const PixelRows& src, int factor, const PixelRows& out, int rowBegin, int rowEnd)
+void boxReduceRowsAnyFactor(const PixelRows& src, int factor, const PixelRows& out, int rowBegin,
+                            int rowEnd)
 {
     const int w = out.width;
     std::vector<std::uint64_t> sums(static_cast<std::size_t>(w));
@@ -74,6 +76,52 @@ void boxReduceRows(const PixelRows& src, int factor, const PixelRows& out, int r
             outRow[ox] = lane(0) | (lane(1) << 8) | (lane(2) << 16) | (lane(3) << 24);
         }
     }
+}
+
+// Halves rows [rowBegin, rowEnd) of `out` from `src` as the general
+// reduction does, with its rounding, but a whole 2 x 2 block at a time in
+// two 32-bit words (red and blue, alpha and green, each sum in a 16-bit
+// lane): the copy at half is made during the decode and its tiles while a
+// map is shown at 50 %.
+void halveRows(const PixelRows& src, const PixelRows& out, int rowBegin, int rowEnd)
+{
+    const int whole = src.width / 2;
+    for (int oy = rowBegin; oy < rowEnd; ++oy) {
+        if (2 * oy + 1 >= src.height) {
+            // The bottom row of an odd height averages pairs of one row.
+            boxReduceRowsAnyFactor(src, 2, out, oy, oy + 1);
+            continue;
+        }
+        const auto* top = reinterpret_cast<const std::uint32_t*>(src.row(2 * oy));
+        const auto* bottom = reinterpret_cast<const std::uint32_t*>(src.row(2 * oy + 1));
+        auto* to = reinterpret_cast<std::uint32_t*>(out.row(oy));
+        for (int ox = 0; ox < whole; ++ox) {
+            const std::uint32_t a = top[2 * ox], b = top[2 * ox + 1];
+            const std::uint32_t c = bottom[2 * ox], d = bottom[2 * ox + 1];
+            const std::uint32_t redBlue = (a & 0x00ff00ffu) + (b & 0x00ff00ffu) +
+                                          (c & 0x00ff00ffu) + (d & 0x00ff00ffu) + 0x00020002u;
+            const std::uint32_t alphaGreen = ((a >> 8) & 0x00ff00ffu) + ((b >> 8) & 0x00ff00ffu) +
+                                             ((c >> 8) & 0x00ff00ffu) + ((d >> 8) & 0x00ff00ffu) +
+                                             0x00020002u;
+            to[ox] = ((redBlue >> 2) & 0x00ff00ffu) | (((alphaGreen >> 2) & 0x00ff00ffu) << 8);
+        }
+        if (whole < out.width) {
+            // The right column of an odd width: a pair of one column each.
+            std::uint64_t sum = spread(top[src.width - 1]) + spread(bottom[src.width - 1]);
+            const auto lane = [&](int i) {
+                return std::uint32_t((((sum >> (16 * i)) & 0xffff) + 1) / 2);
+            };
+            to[whole] = lane(0) | (lane(1) << 8) | (lane(2) << 16) | (lane(3) << 24);
+        }
+    }
+}
+
+void boxReduceRows(const PixelRows& src, int factor, const PixelRows& out, int rowBegin, int rowEnd)
+{
+    if (factor == 2)
+        halveRows(src, out, rowBegin, rowEnd);
+    else
+        boxReduceRowsAnyFactor(src, factor, out, rowBegin, rowEnd);
 }
 
 // The same over the whole of `out`, on a few threads: the first look at a
@@ -280,6 +328,7 @@ void ReductionBuilder::advance(int rows)
 
 void RasterPicture::setReadyRows(int rows)
 {
+    halfTiles_.clear();
     readyRows_ = std::clamp(rows, 0, image_.height());
     for (const ReductionStep& step : plan_) {
         const int sourceRows = step.source == 0 ? readyRows_ : readyRowsAt(step.source);
@@ -301,12 +350,102 @@ void RasterPicture::setCoarse(QImage coarse)
 
 void RasterPicture::discard()
 {
+    halfTiles_.clear();
     reduced_.clear();
     plan_.clear();
     coarse_ = QImage();
     image_ = QImage();
     block_.release();
     readyRows_ = 0;
+}
+
+const QImage* RasterPicture::keptReduced(int factor) const
+{
+    const std::size_t k = std::size_t(levelOf(factor) - 1);
+    return k < reduced_.size() && reduced_[k] ? &reduced_[k]->image() : nullptr;
+}
+
+QImage RasterPicture::makeHalfTile(int column, int row) const
+{
+    const int x0 = column * 2 * halfTileSide;
+    const int y0 = row * 2 * halfTileSide;
+    const int width = std::min(2 * halfTileSide, image_.width() - x0);
+    const int height = std::min(2 * halfTileSide, image_.height() - y0);
+    QImage tile((width + 1) / 2, (height + 1) / 2, image_.format());
+    if (tile.isNull())
+        throw std::bad_alloc();
+    const PixelRows from{const_cast<uchar*>(image_.constBits()) + y0 * image_.bytesPerLine() +
+                             qsizetype(x0) * 4,
+                         width, height, image_.bytesPerLine()};
+    const PixelRows to{tile.bits(), tile.width(), tile.height(), tile.bytesPerLine()};
+    boxReduceRows(from, 2, to, 0, tile.height());
+    return tile;
+}
+
+const QImage& RasterPicture::keepHalfTile(std::uint64_t key, QImage tile) const
+{
+    if (halfTiles_.size() >= halfTileLimit) {
+        const auto oldest = std::min_element(
+            halfTiles_.begin(), halfTiles_.end(),
+            [](const auto& a, const auto& b) { return a.second.shown < b.second.shown; });
+        halfTiles_.erase(oldest);
+    }
+    HalfTile& kept = halfTiles_[key];
+    kept.image = std::move(tile);
+    kept.shown = halfTileClock_;
+    return kept.image;
+}
+
+const QImage& RasterPicture::halfTile(int column, int row) const
+{
+    const std::uint64_t key = halfTileKey(column, row);
+    ++halfTileClock_;
+    if (const auto found = halfTiles_.find(key); found != halfTiles_.end()) {
+        found->second.shown = halfTileClock_;
+        return found->second.image;
+    }
+    return keepHalfTile(key, makeHalfTile(column, row));
+}
+
+void RasterPicture::drawHalfTiles(QPainter& painter, const QPointF& target,
+                                  const QRect& source) const
+{
+    // The source at half size, its right and bottom rounded up as the copy
+    // at half rounds them.
+    const QRect half(source.x() / 2, source.y() / 2, (source.width() + 1) / 2,
+                     (source.height() + 1) / 2);
+    const int side = halfTileSide;
+    // The tiles a jump to a new place lacks are made on all cores at once.
+    std::vector<QPoint> missing;
+    for (int row = half.top() / side; row <= half.bottom() / side; ++row)
+        for (int column = half.left() / side; column <= half.right() / side; ++column)
+            if (!halfTiles_.contains(halfTileKey(column, row)))
+                missing.emplace_back(column, row);
+    if (missing.size() > 1 && missing.size() <= halfTileLimit) {
+        std::vector<QImage> made(missing.size());
+        const std::size_t parts = std::min(workerCount(), missing.size());
+        runParts(parts, [&](std::size_t part) {
+            for (std::size_t i = part; i < missing.size(); i += parts)
+                made[i] = makeHalfTile(missing[i].x(), missing[i].y());
+        });
+        ++halfTileClock_;
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            keepHalfTile(halfTileKey(missing[i].x(), missing[i].y()), std::move(made[i]));
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    for (int row = half.top() / side; row <= half.bottom() / side; ++row) {
+        for (int column = half.left() / side; column <= half.right() / side; ++column) {
+            const QImage& tile = halfTile(column, row);
+            const QRect placed(column * side, row * side, tile.width(), tile.height());
+            const QRect shown = placed & half;
+            if (shown.isEmpty())
+                continue;
+            painter.drawImage(target + QPointF(shown.topLeft() - half.topLeft()), tile,
+                              shown.translated(-placed.topLeft()));
+        }
+    }
+    painter.restore();
 }
 
 int RasterPicture::readyRowsAt(int level) const
@@ -327,6 +466,17 @@ void RasterPicture::draw(QPainter& painter, const QRectF& target, const QRectF& 
     const QRectF dst(target.x() + (src.x() - source.x()) * sx,
                      target.y() + (src.y() - source.y()) * sy, src.width() * sx, src.height() * sy);
     const double scale = std::min(sx, sy);
+
+    // Exactly half, from whole even pixels: one to one from the copy at
+    // half, or from its tiles when none is kept (a large map's would take
+    // more than the copies may).
+    const bool exactHalf = std::abs(sx - 0.5) < 1e-9 && std::abs(sy - 0.5) < 1e-9;
+    const QRect evenSource = src.toAlignedRect();
+    if (exactHalf && isComplete() && QRectF(evenSource) == src && evenSource.x() % 2 == 0 &&
+        evenSource.y() % 2 == 0 && !keptReduced(2)) {
+        drawHalfTiles(painter, dst.topLeft(), evenSource);
+        return;
+    }
 
     const QImage* from = &image_;
     int factor = 1;

@@ -4,7 +4,9 @@
 
 #include <QImage>
 #include <QRectF>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QPainter;
@@ -102,7 +104,9 @@ public:
     // Draws the `source` part of the picture (in picture pixels) scaled onto
     // `target`. Only the target's pixels are computed; below half size the
     // pixels come from a reduced copy, built once on first need unless the
-    // picture was prepared for decoding.
+    // picture was prepared for decoding. At exactly half they come from the
+    // copy at half when one is kept, else from tiles of it made as they are
+    // first shown.
     void draw(QPainter& painter, const QRectF& target, const QRectF& source) const;
 
     // The reduced copy at 1/factor (factor a power of two), built now if it
@@ -134,10 +138,36 @@ public:
     // Gives the pixels back after a failed decode: the picture is empty.
     void discard();
 
+    // Tiles of the picture at half size, halfTileSide pixels a side: at most
+    // halfTileLimit are kept (24 MiB), the least recently shown dropped
+    // first, so that a frame scrolled at 50 % reduces only what it uncovers.
+    static constexpr int halfTileSide = 256;
+    static constexpr std::size_t halfTileLimit = 96;
+    std::size_t halfTilesKept() const { return halfTiles_.size(); }
+
 private:
+    struct HalfTile
+    {
+        QImage image;
+        std::uint64_t shown = 0;
+    };
+
     // The rows of the copy at 1/2^level, or of the picture for 0, that may
     // be drawn now.
     int readyRowsAt(int level) const;
+    // The copy at 1/factor when one is kept; never builds one.
+    const QImage* keptReduced(int factor) const;
+    static std::uint64_t halfTileKey(int column, int row)
+    {
+        return (std::uint64_t(std::uint32_t(row)) << 32) | std::uint32_t(column);
+    }
+    // Reads the picture only: may run on several threads at once.
+    QImage makeHalfTile(int column, int row) const;
+    const QImage& keepHalfTile(std::uint64_t key, QImage tile) const;
+    const QImage& halfTile(int column, int row) const;
+    // Draws the picture's `source` (even picture pixels) at half size, one
+    // to one at `target`'s top left, from the tiles.
+    void drawHalfTiles(QPainter& painter, const QPointF& target, const QRect& source) const;
 
     HugeBlock block_;
     QImage image_;
@@ -147,6 +177,8 @@ private:
     std::vector<ReductionStep> plan_;
     int readyRows_ = 0;
     QImage coarse_;
+    mutable std::unordered_map<std::uint64_t, HalfTile> halfTiles_; // by halfTileKey
+    mutable std::uint64_t halfTileClock_ = 0;
 };
 
 } // namespace kelvora

@@ -125,10 +125,10 @@ TEST(MapImagePaint, AFailedDrawIsReportedOnceAfterThePaint)
 {
     ScopedPrompts script;
     const QRgb green = qRgb(20, 120, 40);
-    // 64 rows: the half-size copy's 32 rows are reduced on this thread,
-    // with one row of sums of 2474 pixels, a size no other allocation here
-    // takes.
-    QImage image(4948, 64, QImage::Format_RGB32);
+    // 65 rows: the half-size copy's 33 rows are reduced on this thread, its
+    // last (of one row of the picture) by the general reduction with one
+    // row of sums of 2474 pixels, a size no other allocation here takes.
+    QImage image(4948, 65, QImage::Format_RGB32);
     image.fill(green);
     const QByteArray bmp = encodeWithQt(image, "bmp");
     MapImage map;

@@ -309,6 +309,48 @@ TEST(RasterPictureDraw, HalfZoomAveragesPairs)
     EXPECT_NEAR(qRed(target.pixel(1, 1)), 100, 8);
 }
 
+// The copy at half holds each 2 x 2 block's mean, rounded half up, channel
+// by channel (alpha too, for premultiplied pixels); the blocks at an odd
+// right or bottom edge average the pixels they have.
+TEST(RasterPictureDraw, TheCopyAtHalfHoldsTheRoundedMeanOfEachBlock)
+{
+    for (const QImage::Format format :
+         {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        RasterPicture picture(9, 7, format);
+        std::mt19937 random(3);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 9; ++x) {
+                const int alpha = format == QImage::Format_RGB32 ? 255 : int(random() % 256);
+                const auto below = [&] {
+                    return alpha == 0 ? 0 : int(random() % unsigned(alpha + 1));
+                };
+                const int r = below(), g = below(), b = below();
+                picture.image().setPixel(x, y, qRgba(r, g, b, alpha));
+            }
+        const QImage* half = picture.reduced(2);
+        ASSERT_NE(half, nullptr);
+        ASSERT_EQ(half->size(), QSize(5, 4));
+        for (int oy = 0; oy < 4; ++oy)
+            for (int ox = 0; ox < 5; ++ox) {
+                int sum[4] = {0, 0, 0, 0};
+                int n = 0;
+                for (int y = 2 * oy; y < std::min(7, 2 * oy + 2); ++y)
+                    for (int x = 2 * ox; x < std::min(9, 2 * ox + 2); ++x) {
+                        const auto p =
+                            reinterpret_cast<const quint32*>(picture.image().constScanLine(y))[x];
+                        for (int c = 0; c < 4; ++c)
+                            sum[c] += int((p >> (8 * c)) & 0xff);
+                        ++n;
+                    }
+                quint32 expected = 0;
+                for (int c = 0; c < 4; ++c)
+                    expected |= quint32((sum[c] + n / 2) / n) << (8 * c);
+                EXPECT_EQ(reinterpret_cast<const quint32*>(half->constScanLine(oy))[ox], expected)
+                    << format << " at " << ox << ',' << oy;
+            }
+    }
+}
+
 // At exactly half the copy at half is shown as it stands, pixel for pixel,
 // rather than the whole picture scaled again at every paint.
 TEST(RasterPictureDraw, HalfZoomShowsTheCopyAtHalf)
@@ -325,6 +367,43 @@ TEST(RasterPictureDraw, HalfZoomShowsTheCopyAtHalf)
     const QImage* half = picture.reduced(2);
     ASSERT_NE(half, nullptr);
     EXPECT_EQ(target, half->copy(4, 6, 24, 16));
+}
+
+// Windows across tile borders and up to the picture's odd edges, drawn at
+// exactly half from tiles made as they are shown, and again once the tiles
+// are kept: pixel for pixel the copy at half.
+TEST(RasterPictureDraw, HalfZoomTilesMatchTheCopyAtHalf)
+{
+    RasterPicture picture(1501, 1103, QImage::Format_RGB32);
+    std::mt19937 random(11);
+    for (int y = 0; y < picture.size().height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture.image().scanLine(y));
+        for (int x = 0; x < picture.size().width(); ++x)
+            row[x] = qRgb(int(random() % 256), int(random() % 256), int(random() % 256));
+    }
+    struct Window
+    {
+        int x, y, width, height; // at half size
+    };
+    const Window windows[] = {{0, 0, 300, 200},     {250, 240, 20, 40}, {200, 100, 400, 300},
+                              {500, 400, 251, 152}, {700, 500, 51, 52}, {0, 0, 751, 552}};
+    // The copy at half of a twin, so that the picture drawn keeps none.
+    const RasterPicture twin(picture.image().copy());
+    const QImage reference = twin.reduced(2)->copy();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Window& w : windows) {
+            QImage target(w.width, w.height, QImage::Format_RGB32);
+            target.fill(Qt::black);
+            QPainter painter(&target);
+            picture.draw(painter, QRectF(0, 0, w.width, w.height),
+                         QRectF(2 * w.x, 2 * w.y, 2 * w.width, 2 * w.height));
+            painter.end();
+            const QRect inside = QRect(w.x, w.y, w.width, w.height) & reference.rect();
+            EXPECT_EQ(target.copy(inside.translated(-w.x, -w.y)), reference.copy(inside))
+                << "pass " << pass << " at " << w.x << ',' << w.y;
+        }
+        EXPECT_EQ(picture.halfTilesKept(), 9u); // 3 x 3 tiles, each made once
+    }
 }
 
 TEST(RasterPictureSize, RefusesEmptyAndOversizedPictures)
