@@ -177,4 +177,15 @@ void resetPeakResident()
     }
 }
 
+void postImportedPoints(kelvora::PointTable& table, int first, int count)
+{
+    for (int i = first; i < first + count; ++i) {
+        table.append();
+        table.fieldByName(u"X").setAsInteger(i % 16000);
+        table.fieldByName(u"Y").setAsInteger(i / 16000);
+        table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("Imported %1").arg(i));
+        table.post();
+    }
+}
+
 } // namespace benchdata

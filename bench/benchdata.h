@@ -35,6 +35,10 @@ const std::vector<Point>& points(int count);
 // Fills an open or closed table with points(count) through the bulk load.
 void fillTable(kelvora::PointTable& table, int count);
 
+// Appends and posts `count` points one by one, as an import does: X i mod
+// 16000, Y i / 16000 and NAME_EN "Imported <i>" for i from `first` on.
+void postImportedPoints(kelvora::PointTable& table, int first, int count);
+
 // The path of a side x side JPEG (quality 90, a gradient with noise) made
 // once per run in a temporary directory; `progressive` writes it in the
 // library's usual sequence of ten scans instead of one.

@@ -119,17 +119,6 @@ std::int64_t fileSize(const QString& path)
     return path.isEmpty() ? 0 : QFileInfo(path).size();
 }
 
-void addPoints(PointTable& table, int first, int count)
-{
-    for (int i = first; i < first + count; ++i) {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(i % 16000);
-        table.fieldByName(u"Y").setAsInteger(i / 16000);
-        table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("Imported %1").arg(i));
-        table.post();
-    }
-}
-
 // One edit of a random point's Russian name posted, its undo step
 // recorded, with or without the journal writing and syncing it.
 void postEdits(benchmark::State& state, bool journalled)
@@ -257,7 +246,7 @@ void BM_JournalImport(benchmark::State& state)
         state.ResumeTiming();
         {
             const StepGroup group(session.recorder, QStringLiteral("импорт базы b.Lorvet"));
-            addPoints(session.table, count, count / 10);
+            benchdata::postImportedPoints(session.table, count, count / 10);
         }
         state.PauseTiming();
         journalMs += session.journalMs;
@@ -294,7 +283,7 @@ void BM_ReplayJournal(benchmark::State& state)
             session.edit(int(random() % unsigned(count)), QStringLiteral("Точка номер %1").arg(i));
         {
             const StepGroup group(session.recorder, QStringLiteral("импорт базы b.Lorvet"));
-            addPoints(session.table, count, count / 10);
+            benchdata::postImportedPoints(session.table, count, count / 10);
         }
         QFile file(session.journal.path());
         if (!file.open(QIODevice::ReadOnly)) {

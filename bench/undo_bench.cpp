@@ -13,17 +13,6 @@ using namespace kelvora;
 
 namespace {
 
-void addPoints(PointTable& table, int first, int count)
-{
-    for (int i = first; i < first + count; ++i) {
-        table.append();
-        table.fieldByName(u"X").setAsInteger(i % 16000);
-        table.fieldByName(u"Y").setAsInteger(i / 16000);
-        table.fieldByName(u"NAME_EN").setAsString(QStringLiteral("Imported %1").arg(i));
-        table.post();
-    }
-}
-
 // The base of `range(0)` points with a tenth of that imported as one step,
 // then undone: the time is the undo's, the first one, which also takes the
 // added records' values for redo.
@@ -37,7 +26,7 @@ void BM_UndoImport(benchmark::State& state)
         UndoHistory history(base);
         {
             const StepGroup group(history.recorder(), QStringLiteral("импорт базы b.Lorvet"));
-            addPoints(base.table(), records, records / 10);
+            benchdata::postImportedPoints(base.table(), records, records / 10);
         }
         state.ResumeTiming();
         history.undo();
