@@ -26,17 +26,6 @@ namespace {
 
 using namespace test;
 
-// Detail in every block, so that rows from the wrong place show.
-QImage detailed(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(
-                x, y, qRgb((x * 7 + y) & 0xff, (y * 5 + (x / 3)) & 0xff, ((x ^ y) * 3) & 0xff));
-    return image;
-}
-
 // Holds every decode at its first band ending at or past `holdAt` rows
 // until released or stopped; a hold that neither ends within the bound
 // counts as a hang.

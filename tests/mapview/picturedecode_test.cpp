@@ -28,20 +28,9 @@
 namespace kelvora {
 namespace {
 
+using test::detailed;
 using test::encodeJpeg;
 using test::JpegLayout;
-
-// Detail in every block, different in every row and column, so that a row
-// from the wrong place or a copy averaged from the wrong rows shows.
-QImage detailed(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(
-                x, y, qRgb((x * 7 + y) & 0xff, (y * 5 + (x / 3)) & 0xff, ((x ^ y) * 3) & 0xff));
-    return image;
-}
 
 const unsigned char* bytesOf(const QByteArray& data)
 {

@@ -240,4 +240,14 @@ QByteArray EmfBuilder::finish()
     return out.data();
 }
 
+QImage detailed(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(
+                x, y, qRgb((x * 7 + y) & 0xff, (y * 5 + (x / 3)) & 0xff, ((x ^ y) * 3) & 0xff));
+    return image;
+}
+
 } // namespace kelvora::test

@@ -15,6 +15,10 @@ enum class JpegLayout {
 
 // Picture files the tests build themselves. A Grayscale8 image gives a grey
 // JPEG, any other an RGB one (colour subsampled 2 x 2).
+// Detail in every block, different in every row and column, so that a row
+// from the wrong place or a copy averaged from the wrong rows shows.
+QImage detailed(int width, int height);
+
 QByteArray encodeJpeg(const QImage& image, int quality = 95,
                       JpegLayout layout = JpegLayout::Baseline);
 // A CMYK JPEG of one colour, the four values stored as given (a file with
